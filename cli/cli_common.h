@@ -1,0 +1,33 @@
+#pragma once
+// Options shared by every kestrin-cli command, and the registration of each command.
+#include <CLI/CLI.hpp>
+
+#include <string>
+#include <vector>
+
+namespace kestrin::cli {
+
+// Exit codes of kestrin-cli.
+enum ExitCode : int {
+    kExitOk = 0,
+    kExitFailed = 1,    // load or operation failed
+    kExitUsage = 2,
+    kExitRunError = 3,  // the run's end report carried an error
+    kExitTimeout = 4,
+};
+
+struct CommonOptions {
+    std::string programFolder;
+    double timeScale = 1.0;
+};
+
+// Applies the common options (program folder, time scale) before a command runs.
+void ApplyCommonOptions(const CommonOptions& common);
+
+// Adds the options every command accepts.
+void AddCommonOptions(CLI::App& command, CommonOptions& common);
+
+// Each command registers its subcommand; the callback stores the exit code in `exitCode`.
+void RegisterRunCommand(CLI::App& app, CommonOptions& common, int& exitCode);
+
+}  // namespace kestrin::cli

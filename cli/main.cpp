@@ -1,0 +1,38 @@
+// kestrin-cli: the headless front end of Kestrin.
+#include <cstdio>
+
+#include "cli/cli_common.h"
+#include "app/clock.h"
+#include "app/program_folder.h"
+
+namespace kestrin::cli {
+
+void AddCommonOptions(CLI::App& command, CommonOptions& common) {
+    command.add_option("--program-folder", common.programFolder,
+                       "Program folder (default: the executable's folder); the graph folder is its ../graph");
+    command.add_option("--time-scale", common.timeScale, "Make every wait N times shorter")
+        ->check(CLI::PositiveNumber);
+}
+
+void ApplyCommonOptions(const CommonOptions& common) {
+    SetProgramFolder(common.programFolder);
+    Clock::Instance().SetTimeScale(common.timeScale);
+}
+
+}  // namespace kestrin::cli
+
+int main(int argc, char** argv) {
+    using namespace kestrin::cli;
+    CLI::App app{"Kestrin headless front end"};
+    app.require_subcommand(1);
+    CommonOptions common;
+    int exitCode = kExitOk;
+    (void)common;
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int rc = app.exit(e);
+        return rc == 0 ? 0 : kExitUsage;
+    }
+    return exitCode;
+}

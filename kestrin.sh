@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Kestrin's one entry point on a Debian machine: installs what is missing, builds, runs.
+#   ./kestrin.sh demo    install, build, run an example sequence headless
+#   ./kestrin.sh test    install, build, run every test
+#   ./kestrin.sh deps | build | bench
+set -euo pipefail
+cd "$(dirname "$0")"
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+  libusb-1.0-0-dev
+  python3 python3-numpy python3-scipy lua5.4 hyperfine
+)
+
+install_missing() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq </dev/null
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+}
+
+build() {
+  cmake --preset default >/dev/null
+  cmake --build --preset default -j "$(nproc)"
+}
+
+case "${1:-}" in
+  deps) install_missing ;;
+  build) install_missing; build ;;
+  demo)
+    install_missing; build
+    exec build/bin/kestrin-cli run examples/hello.seq ;;
+  test)
+    install_missing; build
+    exec ctest --preset default ;;
+  bench)
+    install_missing; build
+    exec bench/run_all.sh ;;
+  *) echo "usage: $0 demo|test|deps|build|bench" >&2; exit 2 ;;
+esac

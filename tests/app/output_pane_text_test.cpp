@@ -1,0 +1,46 @@
+#include "app/output_pane_text.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrin {
+namespace {
+
+TEST(OutputPaneText, TrimsTheOldestBytesAtAByteCount) {
+    OutputPaneText pane;
+    std::string old;
+    for (size_t i = 0; i < OutputPaneText::kLimit - 8; ++i) old += static_cast<char>('a' + i % 26);
+    pane.SetText(old);
+    const std::string line = "0123456789abcdefgh\r\n";  // 20 bytes
+    pane.Append(line);
+    EXPECT_EQ(pane.Text(), old.substr(20) + line);
+    EXPECT_EQ(pane.LastTrim(), 20u);
+}
+
+TEST(OutputPaneText, LineLongerThanThePaneEmptiesItFirst) {
+    OutputPaneText pane;
+    pane.Append("old line\r\n");
+    const std::string huge(OutputPaneText::kLimit + 100, 'z');
+    pane.Append(huge);
+    EXPECT_EQ(pane.Text(), huge);
+}
+
+TEST(OutputPaneText, CountsShiftJisBytesAndNeverSplitsACharacter) {
+    OutputPaneText pane;
+    std::string kanji;
+    for (int i = 0; i < 16383; ++i) kanji += "漢";  // 32766 CP932 bytes
+    pane.SetText(kanji);
+    EXPECT_EQ(pane.ShiftJisBytes(), 32766u);
+    pane.Append("abc\r\n");  // 5 bytes: 32771 > 32768, so 5 bytes go: three characters whole
+    EXPECT_EQ(pane.Text().substr(0, 3), "漢");
+    EXPECT_EQ(pane.ShiftJisBytes(), 32766u - 6u + 5u);
+    EXPECT_EQ(pane.Text().substr(pane.Text().size() - 5), "abc\r\n");
+}
+
+TEST(OutputPaneText, HalfWidthKatakanaIsOneByte) {
+    OutputPaneText pane;
+    pane.Append("ｽﾃｯﾌﾟ実行");
+    EXPECT_EQ(pane.ShiftJisBytes(), 5u + 4u);
+}
+
+}  // namespace
+}  // namespace kestrin
