@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     CommonOptions common;
     int exitCode = kExitOk;
-    (void)common;
+    RegisterRunCommand(app, common, exitCode);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -1,0 +1,163 @@
+// The reserved words of the device side: the data accessors (the device data as predefined
+// variables) and the device, measurement and maintenance built-ins.
+#include <cstring>
+#include <type_traits>
+
+#include "app/text_encoding.h"
+#include "device/device_data.h"
+#include "interpreter/internal.h"
+
+namespace kestrin {
+namespace {
+
+// ---- accessors ----
+
+// Stores the low bits of the truncated value, as the field's width requires, and reads it back.
+template <typename Field>
+double StoreInteger(Field& field, double value) {
+    field = static_cast<Field>(static_cast<uint32_t>(Interpreter::ToInt32(value)));
+    return field;
+}
+
+template <auto kMember>
+double IntegerAccessor(Interpreter& in, int32_t assign) {
+    auto& field = in.Device().*kMember;
+    if (!assign) return field;
+    in.NextToken();
+    return StoreInteger(field, in.EvalExpression(0));
+}
+
+template <int kIndex>
+double AnalogAccessor(Interpreter& in, int32_t assign) {
+    auto& field = in.Device().anData[kIndex];
+    if (!assign) return field;
+    in.NextToken();
+    return StoreInteger(field, in.EvalExpression(0));
+}
+
+double ReadDataF(Interpreter& in, int32_t assign) {
+    float& field = in.Device().readDataF;
+    if (!assign) return field;
+    in.NextToken();
+    const double value = in.EvalExpression(0);
+    field = static_cast<float>(value);
+    return value;
+}
+
+template <auto kMember>
+double TextAccessor(Interpreter& in, int32_t) {
+    const std::string& text = in.Device().*kMember;
+    in.stringResult = text.substr(0, Utf8PrefixWithinShiftJis(text, cap::kStringResultBytes));
+    return 0.0;
+}
+
+template <auto kMember>
+double ArrayAccessor(Interpreter& in, int32_t assign) {
+    auto& element = (in.Device().*kMember)[static_cast<size_t>(in.currentArrayIndex)];
+    if (!assign) return element;
+    in.NextToken();
+    return StoreInteger(element, in.EvalExpression(0));
+}
+
+// ---- device built-ins not yet bound to drives ----
+// They consume their arguments as the finished words will (a device ID of -1 ends the call before
+// the other arguments are evaluated) and report failure.
+
+// Reads a parenthesised argument list of any length; returns the first argument.
+double ConsumeArguments(Interpreter& in, bool stopAtMinusOne) {
+    in.NextToken();
+    double first = 0.0;
+    for (int i = 0;; ++i) {
+        const double v = in.EvalExpression(1);
+        if (i == 0) first = v;
+        if (i == 0 && stopAtMinusOne && Interpreter::ToInt32(v) == -1) return v;
+        in.NextToken();
+        if (in.currentTokenCode != kStComma) return first;
+    }
+}
+
+template <int kResult>
+double Unbound(Interpreter& in, int32_t) {
+    ConsumeArguments(in, true);
+    return kResult;
+}
+
+double GetDeviceId(Interpreter& in, int32_t) { return Interpreter::ToInt32(ConsumeArguments(in, true)); }
+double Overlapped(Interpreter& in, int32_t) { return Interpreter::ToInt32(ConsumeArguments(in, false)); }
+
+}  // namespace
+
+void AddDeviceWords(std::vector<ReservedWord>& words) {
+    using D = DeviceData;
+    words.insert(words.end(), {
+        {"equ_data", kTypeIntScalar, 0, IntegerAccessor<&D::equData>},
+        {"coe_data", kTypeIntScalar, 0, IntegerAccessor<&D::coeData>},
+        {"pos_data", kTypeIntScalar, 0, IntegerAccessor<&D::posData>},
+        {"vel_data", kTypeIntScalar, 0, IntegerAccessor<&D::velData>},
+        {"cur_data", kTypeIntScalar, 0, IntegerAccessor<&D::curData>},
+        {"enc_data", kTypeIntScalar, 0, IntegerAccessor<&D::encData>},
+        {"brk_data", kTypeIntScalar, 0, IntegerAccessor<&D::brkData>},
+        {"an1_data", kTypeIntScalar, 0, AnalogAccessor<0>},
+        {"an2_data", kTypeIntScalar, 0, AnalogAccessor<1>},
+        {"an3_data", kTypeIntScalar, 0, AnalogAccessor<2>},
+        {"an4_data", kTypeIntScalar, 0, AnalogAccessor<3>},
+        {"an5_data", kTypeIntScalar, 0, AnalogAccessor<4>},
+        {"an6_data", kTypeIntScalar, 0, AnalogAccessor<5>},
+        {"an7_data", kTypeIntScalar, 0, AnalogAccessor<6>},
+        {"an8_data", kTypeIntScalar, 0, AnalogAccessor<7>},
+        {"sin_ofst", kTypeIntScalar, 0, IntegerAccessor<&D::sinOfst>},
+        {"cos_ofst", kTypeIntScalar, 0, IntegerAccessor<&D::cosOfst>},
+        {"cos_gain", kTypeIntScalar, 0, IntegerAccessor<&D::cosGain>},
+        {"cos_phse", kTypeIntScalar, 0, IntegerAccessor<&D::cosPhse>},
+        {"sin_phse", kTypeIntScalar, 0, IntegerAccessor<&D::sinPhse>},
+        {"cmd_status", kTypeIntScalar, 0, IntegerAccessor<&D::cmdStatus>},
+        {"sys_status", kTypeIntScalar, 0, IntegerAccessor<&D::sysStatus>},
+        {"read_data_i", kTypeIntScalar, 0, IntegerAccessor<&D::readDataI>},
+        {"read_data_f", kTypeFloatScalar, 0, ReadDataF},
+        {"device_type", kTypeText, 0, TextAccessor<&D::deviceType>},
+        {"device_ver", kTypeText, 0, TextAccessor<&D::deviceVer>},
+        {"trace_array", kTypeIntArray, 1024, ArrayAccessor<&D::traceArray>},
+        {"injec_array", kTypeIntArray, 256, ArrayAccessor<&D::injecArray>},
+        {"debug_array", kTypeIntArray, 602, ArrayAccessor<&D::debugArray>},
+
+        {"open_mot_dev", kTypeFunction, 0, Unbound<-1>},
+        {"open_sns_dev", kTypeFunction, 0, Unbound<-1>},
+        {"open_mot_mul", kTypeFunction, 0, Unbound<-1>},
+        {"close_mot_dev", kTypeFunction, 0, Unbound<0>},
+        {"close_sns_dev", kTypeFunction, 0, Unbound<0>},
+        {"close_mot_mul", kTypeFunction, 0, Unbound<-1>},
+        {"write_mot_cmd", kTypeFunction, 0, Unbound<-1>},
+        {"read_mot_cmd", kTypeFunction, 0, Unbound<-1>},
+        {"read_mot_stat", kTypeFunction, 0, Unbound<-1>},
+        {"write_sns_cmd", kTypeFunction, 0, Unbound<-1>},
+        {"read_sns_cmd", kTypeFunction, 0, Unbound<-1>},
+        {"read_sns_stat", kTypeFunction, 0, Unbound<-1>},
+        {"get_device_id", kTypeFunction, 0, GetDeviceId},
+        {"get_device_type", kTypeFunction, 0, Unbound<-1>},
+        {"get_device_ver", kTypeFunction, 0, Unbound<-1>},
+        {"get_device_handle", kTypeFunction, 0, Unbound<-1>},
+        {"overlapped", kTypeFunction, 0, Overlapped},
+        {"trace_position", kTypeFunction, 0, Unbound<0>},
+        {"trace_velocity", kTypeFunction, 0, Unbound<0>},
+        {"read_tracedata", kTypeFunction, 0, Unbound<0>},
+        {"write_injection", kTypeFunction, 0, Unbound<0>},
+        {"read_injection", kTypeFunction, 0, Unbound<0>},
+        {"trace_openloop", kTypeFunction, 0, Unbound<0>},
+        {"rot_init", kTypeFunction, 0, Unbound<0>},
+        {"rot_init2", kTypeFunction, 0, Unbound<0>},
+    });
+}
+
+double ReadAccessorValue(Interpreter& in, int slot, int index) {
+    const WordEntry& e = in.Word(slot);
+    if (e.type == kTypeIntArray) {
+        // The array accessors read CurrentArrayIndex; a private copy keeps the executor's untouched.
+        const DeviceData& d = in.Device();
+        if (e.name == "trace_array") return d.traceArray[static_cast<size_t>(index)];
+        if (e.name == "injec_array") return d.injecArray[static_cast<size_t>(index)];
+        return d.debugArray[static_cast<size_t>(index)];
+    }
+    return e.handler(in, 0);  // scalar accessors only read when not assigned
+}
+
+}  // namespace kestrin

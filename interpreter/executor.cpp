@@ -1,0 +1,211 @@
+// Statement execution: one line, and thereby one statement, per ExecuteNextLine; jumps move
+// CurrentLine to the line before the one that runs next.
+#include <cstdio>
+
+#include "interpreter/internal.h"
+
+namespace kestrin {
+
+double Interpreter::NextToken() {
+    ++tokenIndex;
+    const int line = Line();
+    if (line < 0 || static_cast<size_t>(line) >= tokens.lineStart.size()) return 0.0;
+    const int start = tokens.lineStart[static_cast<size_t>(line)];
+    const int pos = start + tokenIndex;
+    if (start < 0 || pos < 0 || pos >= tokens.count) return 0.0;
+    const WordEntry& e = words[tokens.list[static_cast<size_t>(pos)]];
+    currentTokenType = e.type;
+    currentTokenCode = e.code;
+    switch (e.type) {
+        case kTypeFunction:
+            return e.handler(*this, 0);
+        case kTypeIntScalar:
+        case kTypeLongScalar:
+        case kTypeFloatScalar:
+        case kTypeText:
+            return e.handler(*this, NextTokenCode() == kOpAssign);
+        case kTypeIntArray:
+        case kTypeLongArray:
+        case kTypeFloatArray: {
+            NextToken();  // over the opening bracket
+            const int index = CheckRange(0, ToInt32(EvalExpression(0)), cap::kArrayElements - 1);
+            // Set after the index is evaluated: an array read inside the index does not change it.
+            currentArrayIndex = index;
+            currentArrayCode = e.code;
+            NextToken();  // over the closing bracket
+            return e.handler(*this, NextTokenCode() == kOpAssign);
+        }
+        case kTypeNumber:
+        case kTypeString:
+            return e.handler(*this, static_cast<int32_t>(e.code));
+        default:
+            return 0.0;
+    }
+}
+
+bool Interpreter::ExecuteNextLine() {
+    const int line = Line() + 1;
+    SetLine(line);
+    tokenIndex = -1;
+    lineDone = false;
+    // Past the terminator line there are no tokens: the run ends as if `end` had run.
+    if (line > text.lineCount || line < 0) {
+        EndRoutine();
+        return true;
+    }
+    NextToken();
+    if (currentTokenType >= kTypeOperator) return true;
+    const int now = Line();
+    const int start = now >= 0 && static_cast<size_t>(now) < tokens.lineStart.size() ? tokens.lineStart[static_cast<size_t>(now)] : -1;
+    const int pos = start + tokenIndex;
+    if (start < 0 || pos < 0 || pos >= tokens.count) return true;
+    const WordEntry& e = words[tokens.list[static_cast<size_t>(pos)]];
+    if (e.handler) e.handler(*this, 0);
+    return true;
+}
+
+void Interpreter::StopRoutine() {
+    Post("Stop;により実行中断");
+    run.execState = kExecHalted;
+}
+
+void Interpreter::EndRoutine() {
+    NextToken();
+    Post("Text End");
+    if (errors.capacityFlag || errors.errorFlag) {
+        const std::string lineText = GetTextLine(errors.lastLine);
+        char buf[700];
+        std::snprintf(buf, sizeof buf, "[Err:%d,Line:%d Text:%s]", errors.lastCode, errors.lastLine, lineText.c_str());
+        Post(buf);
+    }
+    callDepth = 0;
+    SetLine(0);
+    run.runRequested = 0;
+}
+
+// ---- run-time handlers of the generated structure words ----
+
+namespace {
+void JumpTo(Interpreter& in, int line) {
+    in.SetLine(line);
+    in.lineDone = true;
+}
+}  // namespace
+
+double NothingRun(Interpreter&, int32_t) { return 0.0; }
+
+double IfRun(Interpreter& in, int32_t) {
+    IfRecord& r = in.blocks.ifs[in.currentTokenCode];
+    const int result = in.ReadCondition();
+    if (result == -1) {
+        in.Post("比較演算、異常");
+        return 0.0;
+    }
+    r.taken = result;
+    if (result == 0) JumpTo(in, r.elseLine >= 0 ? r.elseLine : r.end);
+    return 0.0;
+}
+
+double ElseRun(Interpreter& in, int32_t) {
+    const IfRecord& r = in.blocks.ifs[in.currentTokenCode];
+    if (r.taken == 1) JumpTo(in, r.end);
+    return 0.0;
+}
+
+double LoopRun(Interpreter& in, int32_t) {
+    const LoopRecord& r = in.blocks.loops[in.currentTokenCode];
+    if (in.ReadCondition() == 0) JumpTo(in, r.end);
+    return 0.0;
+}
+
+double BreakRun(Interpreter& in, int32_t) {
+    JumpTo(in, in.blocks.loops[in.currentTokenCode].end);
+    return 0.0;
+}
+
+// continue and endloop: the loop line runs next and tests its condition again.
+double LoopBackRun(Interpreter& in, int32_t) {
+    JumpTo(in, in.blocks.loops[in.currentTokenCode].start - 1);
+    return 0.0;
+}
+
+double GosubRun(Interpreter& in, int32_t) {
+    const uint32_t s = in.currentTokenCode;
+    if (in.callDepth + 1 > cap::kNesting) {
+        // The call stack is full: the call is not made and the run goes on after the gosub.
+        in.ReportError(4708);
+        return 0.0;
+    }
+    in.callStack[static_cast<size_t>(++in.callDepth)] = static_cast<int>(s);
+    JumpTo(in, in.blocks.subs[s].start);
+    return 0.0;
+}
+
+// return and endsub: back after the gosub, or the end of a run that entered the sub directly.
+double ReturnRun(Interpreter& in, int32_t) {
+    if (in.callDepth == 0) {
+        JumpTo(in, 0);
+        in.run.runRequested = 0;
+        return 0.0;
+    }
+    const int s = in.callStack[static_cast<size_t>(in.callDepth--)];
+    JumpTo(in, in.blocks.subs[static_cast<size_t>(s)].gosubLine);
+    return 0.0;
+}
+
+// ---- run-time handlers of the plain statement words ----
+
+namespace {
+
+double EndRun(Interpreter& in, int32_t) {
+    in.EndRoutine();
+    return 0.0;
+}
+
+double StepRun(Interpreter& in, int32_t) {
+    in.Post("STEP FIND (1行毎に実行します) !");
+    in.run.stepMode = 1;
+    return 0.0;
+}
+
+double EndstepRun(Interpreter& in, int32_t) {
+    if (!in.run.stepMode) return 0.0;
+    in.Post("ENDSTEP FIND (1行毎実行を解除します) !");
+    in.run.stepMode = 0;
+    return 0.0;
+}
+
+double StopRun(Interpreter& in, int32_t) {
+    in.StopRoutine();
+    return 0.0;
+}
+
+double LineDoneRun(Interpreter& in, int32_t) {
+    in.lineDone = true;
+    return 0.0;
+}
+
+}  // namespace
+
+void AddLanguageWords(std::vector<ReservedWord>& words) {
+    static constexpr const char* kOperators[] = {"+", "-", "*", "/", ">", "<", ">=", "<=", "==", "!=", "=", "(", ")", "[", "]"};
+    uint32_t code = kOpPlus;
+    for (const char* op : kOperators) words.push_back({op, kTypeOperator, code++, NothingRun});
+    words.insert(words.end(), {
+        {"start", kTypeStatement, kStStart, NothingRun},
+        {"end", kTypeStatement, kStEnd, EndRun},
+        {"step", kTypeStatement, kStStep, StepRun},
+        {"endstep", kTypeStatement, kStEndstep, EndstepRun},
+        {"stop", kTypeStatement, kStStop, StopRun},
+        {",", kTypeStatement, kStComma, NothingRun},
+        {";", kTypeStatement, kStSemicolon, LineDoneRun},
+        {"NULL", kTypeStatement, kStNull, LineDoneRun},
+        {"//", kTypeStatement, kStComment, NothingRun},
+        {"\"", kTypeStatement, kStQuote, NothingRun},
+        {"EOF", kTypeStatement, kStEof, NothingRun},
+    });
+    AddStructureWords(words);
+    AddDefinitionWords(words);
+}
+
+}  // namespace kestrin

@@ -1,0 +1,53 @@
+#pragma once
+// Functions shared by the interpreter's phases; not for use outside interpreter/ and the built-ins.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "interpreter/interpreter.h"
+
+namespace kestrin {
+
+// ---- reading the work line (tokenizer and load-time handlers) ----
+bool IsLetter(char c);
+bool IsDigit(char c);
+bool IsNameChar(char c);
+bool IsBlank(char c);
+void SkipBlanks(Interpreter& in);
+char PeekChar(const Interpreter& in);
+// Reads name characters from the read position; keeps the first 20 and drops the rest.
+std::string ReadName(Interpreter& in);
+
+// ---- tokenizer ----
+// A load-time handler's result that is no position: it has reported its error itself.
+inline constexpr int kAlreadyReported = -100;
+bool CompileSequence(Interpreter& in);
+bool ReadToken(Interpreter& in);
+// Adds a word slot to the DEF body being built (DEF mode) or to the token list. False when the store
+// is full (its capacity error has been reported).
+bool AddToken(Interpreter& in, int slot);
+bool AddTokenByName(Interpreter& in, std::string_view name);
+// Creates a user word; false (with error 4501) when the table is full.
+int CreateWord(Interpreter& in, std::string_view name, uint32_t type, uint32_t code, WordHandler handler);
+
+// ---- structure ----
+bool CheckLoops(Interpreter& in);
+bool CheckIfs(Interpreter& in);
+bool CheckSubs(Interpreter& in);
+
+// ---- value storage ----
+double ConstantHandler(Interpreter& in, int32_t code);
+double StringLiteralHandler(Interpreter& in, int32_t code);
+double ExpandDefinition(Interpreter& in, int32_t slot);
+// The reserved words of the language (statements, operators, definition words, general built-ins)
+// and of the device side.
+void AddLanguageWords(std::vector<ReservedWord>& words);
+void AddDeviceWords(std::vector<ReservedWord>& words);
+void AddDefinitionWords(std::vector<ReservedWord>& words);
+void AddStructureWords(std::vector<ReservedWord>& words);
+void AddBuiltinWords(std::vector<ReservedWord>& words);
+// Value of a reserved accessor word without running its handler (element `index` of an array).
+double ReadAccessorValue(Interpreter& in, int slot, int index);
+
+}  // namespace kestrin

@@ -1,0 +1,47 @@
+#include "interpreter/interpreter.h"
+
+#include "app/message_channel.h"
+#include "device/device_data.h"
+#include "interpreter/internal.h"
+
+namespace kestrin {
+namespace {
+
+std::vector<ReservedWord> ReservedWords() {
+    std::vector<ReservedWord> words;
+    AddLanguageWords(words);
+    AddBuiltinWords(words);
+    AddDeviceWords(words);
+    return words;
+}
+
+}  // namespace
+
+Interpreter::Interpreter(OutputFn output)
+    : output_(output ? std::move(output) : OutputFn([](std::string_view t) { PostOutputLine(t); })),
+      device_(std::make_unique<DeviceData>()) {
+    static const std::vector<ReservedWord> kReserved = ReservedWords();
+    words.InitWordTable(kReserved);
+    // One slot more than the store for the terminator line after a full store.
+    text.lines.resize(cap::kLines + 1);
+    tokens.list.resize(cap::kTokens);
+    tokens.lineStart.assign(cap::kLines + 2, -1);
+    store.defBodies.resize(cap::kDefs);
+    store.defBodyCounts.resize(cap::kDefs);
+    store.constants.resize(cap::kConstants);
+    store.strings.resize(cap::kStrings);
+    store.intVars.resize(cap::kVariables);
+    store.longVars.resize(cap::kVariables);
+    store.floatVars.resize(cap::kVariables);
+    const size_t elements = static_cast<size_t>(cap::kArrays) * cap::kArrayElements;
+    store.intArrays.resize(elements);
+    store.longArrays.resize(elements);
+    store.floatArrays.resize(elements);
+    blocks.loops.resize(cap::kLoops);
+    blocks.ifs.resize(cap::kIfs);
+    blocks.subs.resize(cap::kSubs + 1);  // the record after the last one is read by endsub's search
+}
+
+Interpreter::~Interpreter() = default;
+
+}  // namespace kestrin

@@ -1,0 +1,207 @@
+#pragma once
+// The sequence interpreter. One object holds the whole state of the language: word table, text
+// store, token list, definitions and storage, block records, executor and error state. Handlers are
+// free functions that take it by reference; the state is grouped by the phase that owns it.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "interpreter/run_state.h"
+#include "interpreter/word_table.h"
+
+namespace kestrin {
+
+// Capacities of the interpreter's stores; a load fails with a capacity error when a count reaches one.
+namespace cap {
+inline constexpr int kLines = 64000;
+inline constexpr size_t kLineBytes = 127;       // CP932 bytes per stored line
+inline constexpr size_t kFileReadBytes = 255;   // a longer file line is read as several lines
+inline constexpr int kTokens = 128000;
+inline constexpr int kDefTokens = 20;
+inline constexpr int kDefs = 500;
+inline constexpr int kConstants = 3000;
+inline constexpr int kStrings = 4000;
+inline constexpr size_t kStringBytes = 79;
+inline constexpr int kVariables = 500;         // per kind: int, long, float
+inline constexpr int kArrays = 500;            // per kind
+inline constexpr int kArrayElements = 1024;
+inline constexpr int kIfs = 2000;
+inline constexpr int kLoops = 1000;
+inline constexpr int kSubs = 5000;
+inline constexpr int kNesting = 100;           // loops, ifs, calls
+inline constexpr size_t kSubfileNameChars = 128;
+inline constexpr size_t kStringResultBytes = 111;
+inline constexpr size_t kPrintLineBytes = 79;
+inline constexpr size_t kTextLineBytes = 511;  // what GetTextLine gives at most
+}  // namespace cap
+
+// Kinds of numeric storage behind the variable words.
+enum StoreKind : int { kStoreInt = 0, kStoreLong = 1, kStoreFloat = 2 };
+
+struct TextStore {
+    std::vector<std::string> lines;   // kLines slots
+    int lineCount = 0;
+    int subfileSearchLine = 0;        // where FindNextSubfile goes on
+    std::filesystem::path folder;     // the sequence's folder; SUBFILE names resolve against it
+};
+
+struct TokenList {
+    std::vector<int32_t> list;        // word slots, kTokens
+    std::vector<int32_t> lineStart;   // kLines + 1 entries, -1 for a line not compiled
+    int count = 0;
+};
+
+// The tokenizer's work line and read position.
+struct Reader {
+    std::string line;
+    size_t pos = 0;
+    int parenDepth = 0;
+    int bracketDepth = 0;
+    bool startFlag = false;
+    bool defMode = false;
+};
+
+struct Storage {
+    std::vector<std::array<int32_t, cap::kDefTokens>> defBodies;
+    std::vector<int> defBodyCounts;
+    int defCount = 0;
+    int defTokenCount = 0;            // tokens of the DEF body being built (or built last)
+    std::vector<double> constants;
+    int constantCount = 0;
+    std::vector<std::string> strings;
+    int stringCount = 0;
+    std::vector<int32_t> intVars, longVars;
+    std::vector<float> floatVars;
+    std::vector<int32_t> intArrays, longArrays;   // kArrays * kArrayElements each
+    std::vector<float> floatArrays;
+    std::array<int, 3> variableCounts{};          // by StoreKind
+    std::array<int, 3> arrayCounts{};
+};
+
+struct LoopRecord { int start = -1, breakLine = -1, continueLine = -1, end = -1; };
+struct IfRecord { int start = -1, elseLine = -1, end = -1, taken = 0; };
+struct SubRecord { std::string name; int gosubLine = -1, start = -1, end = -1; };
+
+struct Blocks {
+    std::vector<LoopRecord> loops;
+    int loopCount = 0, loopDepth = 0;
+    std::array<int, cap::kNesting + 1> loopStack{};
+    std::vector<IfRecord> ifs;
+    int ifCount = 0, ifDepth = 0;
+    std::array<int, cap::kNesting + 1> ifStack{};
+    std::vector<SubRecord> subs;
+    int subCount = 0;
+    std::string missingSubName;       // the "[sub name]" text of error 4701
+};
+
+struct ErrorState {
+    int lastCode = 0;
+    int lastLine = 0;
+    bool errorFlag = false;
+    bool capacityFlag = false;
+    bool messageSwitch = false;
+};
+
+// The data a sequence reads back from drives; the device subsystem owns its meaning.
+struct DeviceData;
+
+class Interpreter {
+public:
+    using OutputFn = std::function<void(std::string_view)>;
+
+    // Fills the reserved words. `output` receives every posted line (default: PostOutputLine).
+    explicit Interpreter(OutputFn output = {});
+    ~Interpreter();
+    Interpreter(const Interpreter&) = delete;
+    Interpreter& operator=(const Interpreter&) = delete;
+
+    // ---- loading ----
+    void ResetInterpreter();
+    // Reads `path` and the files it includes (resolved against its folder) and compiles them.
+    bool LoadSequence(const std::filesystem::path& path);
+    // The text of a compiled line (its tokens' names joined), at most cap::kTextLineBytes.
+    // On the warning path (a line not compiled yet) it posts two warnings and `buffer`, the text the
+    // caller held before, and gives the empty text.
+    std::string GetTextLine(int line, std::string_view buffer = {});
+
+    // ---- word table ----
+    int LookupWord(std::string_view text) const { return words.LookupWord(text); }
+    const WordEntry& Word(int slot) const { return words[slot]; }
+
+    // ---- execution ----
+    bool ExecuteNextLine();
+    double NextToken();
+    double EvalExpression(int flag);
+    static int CompareValues(double left, uint32_t op, double right);
+    int CheckRange(int low, int value, int high);
+    int ReadCondition();
+    void StopRoutine();   // the `stop` statement and PAUSE
+    void EndRoutine();    // the `end` statement and STOP
+    // Code of the token after the current one, or 0 when the line has none.
+    uint32_t NextTokenCode() const;
+    // Steps over a parenthesised argument list, evaluating each argument into values[0..count).
+    void ReadArguments(int count, double* values);
+
+    // ---- value storage ----
+    double ReadWordValue(int slot, std::string_view indexText);
+    // The variable bar's lookup: "name" or "name[index]" -> the text its value field shows.
+    std::string InspectVariable(std::string_view text);
+
+    // ---- errors and output ----
+    void ReportError(int code, std::string_view text = {});
+    void Post(std::string_view text) const { output_(text); }
+
+    static int32_t ToInt32(double v);
+
+    // ---- state, grouped by owner ----
+    WordTable words;
+    TextStore text;
+    TokenList tokens;
+    Reader reader;
+    Storage store;
+    Blocks blocks;
+    ErrorState errors;
+    RunState run;
+
+    // executor
+    std::atomic<int> currentLine{0};
+    int tokenIndex = -1;
+    bool lineDone = false;
+    int callDepth = 0;
+    std::array<int, cap::kNesting + 1> callStack{};
+
+    // token state read by handlers
+    uint32_t currentTokenType = 0;
+    uint32_t currentTokenCode = 0;
+    uint32_t currentArrayCode = 0;
+    int currentArrayIndex = 0;
+    std::string stringResult;         // text accessors write here
+
+    // general built-ins
+    std::string printLine;
+    uint32_t checkpointMs = 0;
+    bool checkpointArmed = false;
+
+    // Raised by STOP and exit so that long waits inside a line (timer, drive polls) end early.
+    std::atomic<int> abortWaits{0};
+
+    // The drive command set chosen by the command-set words (QVE until one is met).
+    int commandSet = 4;
+    DeviceData& Device() { return *device_; }
+
+    // Called by the tokenizer's capacity check: CurrentLine as the error line.
+    int Line() const { return currentLine.load(std::memory_order_relaxed); }
+    void SetLine(int line) { currentLine.store(line, std::memory_order_relaxed); }
+
+private:
+    OutputFn output_;
+    std::unique_ptr<DeviceData> device_;
+};
+
+}  // namespace kestrin

@@ -1,0 +1,273 @@
+// Structure check: loops, ifs and subroutines are paired while a sequence loads. Each structure word
+// is replaced by a generated word that carries the number of a record with the jump targets.
+#include <cstring>
+
+#include "interpreter/internal.h"
+
+namespace kestrin {
+
+double IfRun(Interpreter& in, int32_t);
+double ElseRun(Interpreter& in, int32_t);
+double NothingRun(Interpreter& in, int32_t);
+double LoopRun(Interpreter& in, int32_t);
+double BreakRun(Interpreter& in, int32_t);
+double LoopBackRun(Interpreter& in, int32_t);
+double GosubRun(Interpreter& in, int32_t);
+double ReturnRun(Interpreter& in, int32_t);
+
+namespace {
+
+// Creates a generated word and adds it as a token; false when a store is full.
+bool AddGenerated(Interpreter& in, std::string_view name, uint32_t type, int code, WordHandler handler) {
+    return AddToken(in, CreateWord(in, name, type, static_cast<uint32_t>(code), handler));
+}
+
+double Position(const Interpreter& in) { return static_cast<double>(in.reader.pos); }
+
+double LoopCompile(Interpreter& in, int32_t) {
+    Blocks& b = in.blocks;
+    if (++b.loopDepth >= cap::kNesting) return -1;
+    const int n = b.loopCount;
+    if (n >= cap::kLoops) {
+        in.ReportError(4513);
+        return kAlreadyReported;
+    }
+    b.loopStack[static_cast<size_t>(b.loopDepth)] = n;
+    if (!AddGenerated(in, "info_loop", kTypeInfoLoop, n, LoopRun)) return kAlreadyReported;
+    b.loops[static_cast<size_t>(n)] = LoopRecord{in.Line(), -1, -1, -1};
+    ++b.loopCount;
+    return Position(in);
+}
+
+// break, continue and endloop: a generated word for the innermost open loop.
+template <uint32_t kType>
+double LoopWordCompile(Interpreter& in, int32_t) {
+    Blocks& b = in.blocks;
+    if (b.loopDepth <= 0) return -2;
+    const int n = b.loopStack[static_cast<size_t>(b.loopDepth)];
+    static constexpr const char* kNames[] = {"info_break", "info_continue", "info_endloop"};
+    static constexpr WordHandler kHandlers[] = {BreakRun, LoopBackRun, LoopBackRun};
+    const size_t k = kType - kTypeInfoBreak;
+    if (!AddGenerated(in, kNames[k], kType, n, kHandlers[k])) return kAlreadyReported;
+    LoopRecord& rec = b.loops[static_cast<size_t>(n)];
+    if (kType == kTypeInfoBreak) rec.breakLine = in.Line();
+    if (kType == kTypeInfoContinue) rec.continueLine = in.Line();
+    if (kType == kTypeInfoEndloop) {
+        --b.loopDepth;
+        rec.end = in.Line();
+    }
+    return Position(in);
+}
+
+double IfCompile(Interpreter& in, int32_t) {
+    Blocks& b = in.blocks;
+    if (++b.ifDepth >= cap::kNesting) return -1;
+    const int n = b.ifCount;
+    if (n >= cap::kIfs) {
+        in.ReportError(4512);
+        return kAlreadyReported;
+    }
+    b.ifStack[static_cast<size_t>(b.ifDepth)] = n;
+    if (!AddGenerated(in, "info_if", kTypeInfoIf, n, IfRun)) return kAlreadyReported;
+    IfRecord& rec = b.ifs[static_cast<size_t>(n)];
+    rec.start = in.Line();
+    rec.elseLine = rec.end = -1;
+    ++b.ifCount;
+    return Position(in);
+}
+
+double ElseCompile(Interpreter& in, int32_t) {
+    Blocks& b = in.blocks;
+    if (b.ifDepth <= 0) return -2;
+    const int n = b.ifStack[static_cast<size_t>(b.ifDepth)];
+    if (!AddGenerated(in, "info_else", kTypeInfoElse, n, ElseRun)) return kAlreadyReported;
+    b.ifs[static_cast<size_t>(n)].elseLine = in.Line();  // a second else replaces the first
+    return Position(in);
+}
+
+double EndifCompile(Interpreter& in, int32_t) {
+    Blocks& b = in.blocks;
+    if (b.ifDepth <= 0) return -2;
+    const int n = b.ifStack[static_cast<size_t>(b.ifDepth)];
+    if (!AddGenerated(in, "info_endif", kTypeInfoEndif, n, NothingRun)) return kAlreadyReported;
+    --b.ifDepth;
+    b.ifs[static_cast<size_t>(n)].end = in.Line();
+    return Position(in);
+}
+
+// Reads the sub name after gosub/sub: false when it does not begin with a letter.
+bool ReadSubName(Interpreter& in, int32_t position, std::string& name) {
+    in.reader.pos = static_cast<size_t>(position);
+    SkipBlanks(in);
+    if (!IsLetter(PeekChar(in))) return false;
+    name = ReadName(in);
+    return true;
+}
+
+// The line's first word and, after blanks, its second (a candidate "sub NAME" line).
+bool LineStartsWith(Interpreter& in, int line, const char* word) {
+    in.reader.line = in.text.lines[static_cast<size_t>(line)];
+    in.reader.pos = 0;
+    SkipBlanks(in);
+    return in.reader.line.compare(in.reader.pos, std::strlen(word), word) == 0;
+}
+
+// Any line from line 1 on whose first word begins with "sub" and whose second word is `name`;
+// CurrentLine is the scan's counter and stays on the line found.
+bool FindSubLine(Interpreter& in, const std::string& name) {
+    for (int line = 1; line < in.text.lineCount; ++line) {
+        in.SetLine(line);
+        if (!LineStartsWith(in, line, "sub")) continue;
+        ReadName(in);
+        SkipBlanks(in);
+        if (ReadName(in) == name) return true;
+    }
+    in.SetLine(in.text.lineCount);
+    return false;
+}
+
+// The next line beginning with "endsub" after CurrentLine, unless a "sub" line comes first.
+bool FindEndsub(Interpreter& in) {
+    for (int line = in.Line() + 1; line < in.text.lineCount; ++line) {
+        in.SetLine(line);
+        if (LineStartsWith(in, line, "endsub")) return true;
+        if (LineStartsWith(in, line, "sub")) return false;
+    }
+    in.SetLine(in.text.lineCount);
+    return false;
+}
+
+bool SubRecordRoom(Interpreter& in) {
+    if (in.blocks.subCount < cap::kSubs) return true;
+    in.ReportError(4514);
+    return false;
+}
+
+// Creates the S_ and E_ words of record n: CurrentLine is on the sub line; FindEndsub moves it.
+int MakeSubWords(Interpreter& in, int n, bool addEntry) {
+    SubRecord& rec = in.blocks.subs[static_cast<size_t>(n)];
+    const int entry = CreateWord(in, "S_" + rec.name, kTypeSubEntry, static_cast<uint32_t>(n), NothingRun);
+    if (entry < 0 || (addEntry && !AddToken(in, entry))) return kAlreadyReported;
+    rec.start = in.Line();
+    if (!FindEndsub(in)) return -3;
+    if (CreateWord(in, "E_" + rec.name, kTypeSubEnd, static_cast<uint32_t>(n), ReturnRun) < 0) return kAlreadyReported;
+    rec.end = in.Line();
+    return 0;
+}
+
+double GosubCompile(Interpreter& in, int32_t position) {
+    Blocks& b = in.blocks;
+    std::string name;
+    if (!ReadSubName(in, position, name)) return -1;
+    if (!SubRecordRoom(in)) return kAlreadyReported;
+    const int n = b.subCount;
+    if (!AddGenerated(in, name, kTypeGosub, n, GosubRun) || !AddTokenByName(in, ";")) return kAlreadyReported;
+    SubRecord& rec = b.subs[static_cast<size_t>(n)];
+    rec = SubRecord{name, in.Line(), -1, -1};
+    const std::string entryName = "S_" + name;
+    const int known = in.LookupWord(entryName);
+    if (known == -2) {
+        in.ReportError(4401, entryName);
+        return -9;
+    }
+    if (known >= 0) {
+        const SubRecord& first = b.subs[in.Word(known).code];
+        rec.start = first.start;
+        rec.end = first.end;
+    } else {
+        if (!FindSubLine(in, name)) {
+            b.missingSubName = name;
+            return -2;
+        }
+        if (const int r = MakeSubWords(in, n, false)) return r;
+        in.SetLine(rec.gosubLine);
+    }
+    ++b.subCount;
+    in.lineDone = true;
+    return 0;
+}
+
+double SubCompile(Interpreter& in, int32_t position) {
+    Blocks& b = in.blocks;
+    std::string name;
+    if (!ReadSubName(in, position, name)) return -1;
+    const std::string entryName = "S_" + name;
+    const int known = in.LookupWord(entryName);
+    if (known == -2) {
+        in.ReportError(4401, entryName);
+        return -9;
+    }
+    if (known >= 0) {
+        // Made by a gosub that found this very line; any other line defines the name twice.
+        if (in.Line() != b.subs[in.Word(known).code].start) return -8;
+        if (!AddToken(in, known)) return kAlreadyReported;
+    } else {
+        if (!SubRecordRoom(in)) return kAlreadyReported;
+        const int n = b.subCount;
+        b.subs[static_cast<size_t>(n)] = SubRecord{name, -1, in.Line(), -1};
+        if (const int r = MakeSubWords(in, n, true)) return r;
+        in.SetLine(b.subs[static_cast<size_t>(n)].start);
+        ++b.subCount;
+    }
+    if (!AddTokenByName(in, ";")) return kAlreadyReported;
+    in.lineDone = true;
+    return 0;
+}
+
+double ReturnCompile(Interpreter& in, int32_t) {
+    if (!AddGenerated(in, "RETURN", kTypeReturn, in.blocks.subCount, ReturnRun) || !AddTokenByName(in, ";"))
+        return kAlreadyReported;
+    in.lineDone = true;
+    return 0;
+}
+
+double EndsubCompile(Interpreter& in, int32_t) {
+    const Blocks& b = in.blocks;
+    int n = 0;
+    while (n < b.subCount && b.subs[static_cast<size_t>(n)].end != in.Line()) ++n;
+    const std::string name = n < b.subCount ? "E_" + b.subs[static_cast<size_t>(n)].name : "E_";
+    const int slot = in.LookupWord(name);
+    if (slot == -2) in.ReportError(4401, name);
+    if (slot == -1) in.ReportError(4400, name);
+    if (slot < 0) return -7;
+    if (!AddToken(in, slot) || !AddTokenByName(in, ";")) return kAlreadyReported;
+    in.lineDone = true;
+    return 0;
+}
+
+// A record whose start is known but whose end is not fails the check with `error`.
+template <typename Record>
+bool CheckEnds(Interpreter& in, const std::vector<Record>& records, int count, int error) {
+    for (int i = 0; i < count; ++i) {
+        const Record& r = records[static_cast<size_t>(i)];
+        if (r.start >= 0 && r.end == -1) {
+            in.ReportError(error);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CheckLoops(Interpreter& in) { return CheckEnds(in, in.blocks.loops, in.blocks.loopCount, 4711); }
+bool CheckIfs(Interpreter& in) { return CheckEnds(in, in.blocks.ifs, in.blocks.ifCount, 4713); }
+bool CheckSubs(Interpreter& in) { return CheckEnds(in, in.blocks.subs, in.blocks.subCount, 4709); }
+
+void AddStructureWords(std::vector<ReservedWord>& words) {
+    words.insert(words.end(), {
+        {"if", kTypeStatement, kStIf, IfCompile},
+        {"else", kTypeStatement, kStElse, ElseCompile},
+        {"endif", kTypeStatement, kStEndif, EndifCompile},
+        {"loop", kTypeStatement, kStLoop, LoopCompile},
+        {"break", kTypeStatement, kStBreak, LoopWordCompile<kTypeInfoBreak>},
+        {"continue", kTypeStatement, kStContinue, LoopWordCompile<kTypeInfoContinue>},
+        {"endloop", kTypeStatement, kStEndloop, LoopWordCompile<kTypeInfoEndloop>},
+        {"gosub", kTypeStatement, kStGosub, GosubCompile},
+        {"sub", kTypeStatement, kStSub, SubCompile},
+        {"return", kTypeStatement, kStReturn, ReturnCompile},
+        {"endsub", kTypeStatement, kStEndsub, EndsubCompile},
+    });
+}
+
+}  // namespace kestrin

@@ -1,0 +1,158 @@
+// The text store: a sequence file and the files it includes, cleaned into numbered lines.
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "app/text_encoding.h"
+#include "interpreter/internal.h"
+
+namespace kestrin {
+namespace {
+
+// Cleans one line read from a file as the store wants it: cut at "//", tabs to blanks, no two
+// blanks in a row, no leading blank. Returns false for a line that is not to be stored.
+bool CleanLine(std::string& line) {
+    if (auto cut = line.find("//"); cut != std::string::npos) line.erase(cut);
+    for (char& c : line)
+        if (c == '\t') c = ' ';
+    std::string out;
+    out.reserve(line.size());
+    for (char c : line)
+        if (!(c == ' ' && !out.empty() && out.back() == ' ')) out.push_back(c);
+    if (!out.empty() && out.front() == ' ') out.erase(0, 1);
+    line.swap(out);
+    return !line.empty() && line.front() != '\n';
+}
+
+// Splits decoded file text into the pieces one read of at most 255 bytes would give: a line with its
+// line feed, or a part of a longer line without it.
+std::vector<std::string> SplitReads(const std::string& text) {
+    std::vector<std::string> reads;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t eol = text.find('\n', pos);
+        const size_t end = eol == std::string::npos ? text.size() : eol + 1;
+        std::string_view rest(text.data() + pos, end - pos);
+        while (!rest.empty()) {
+            size_t take = Utf8PrefixWithinShiftJis(rest, cap::kFileReadBytes);
+            if (take == 0) take = rest.size();
+            reads.emplace_back(rest.substr(0, take));
+            rest.remove_prefix(take);
+        }
+        pos = end;
+    }
+    return reads;
+}
+
+// Text mode: a CR LF pair reads as a single line feed.
+std::string ToTextMode(std::string raw) {
+    std::string out;
+    out.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+        out.push_back(raw[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+void Interpreter::ResetInterpreter() {
+    words.ResetUserPart();
+    tokens.count = 0;
+    std::fill(tokens.lineStart.begin(), tokens.lineStart.end(), -1);
+    store.defCount = 0;
+    store.defTokenCount = 0;
+    store.constantCount = 0;
+    store.stringCount = 0;
+    store.variableCounts = {};
+    store.arrayCounts = {};
+    blocks.loopCount = blocks.loopDepth = 0;
+    blocks.ifCount = blocks.ifDepth = 0;
+    blocks.subCount = 0;
+    callDepth = 0;
+}
+
+namespace {
+
+bool ReadSequenceFile(Interpreter& in, const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    std::ostringstream raw;
+    raw << file.rdbuf();
+    const std::string text = ToTextMode(DecodeSequenceText(raw.str()));
+    for (std::string& line : SplitReads(text)) {
+        if (!CleanLine(line)) continue;
+        // The store holds lines and the terminator line; a full store is reported by the compile step.
+        if (in.text.lineCount >= cap::kLines) continue;
+        line.resize(Utf8PrefixWithinShiftJis(line, cap::kLineBytes));  // a slot holds 127 bytes
+        in.text.lines[static_cast<size_t>(in.text.lineCount++)] = std::move(line);
+    }
+    return true;
+}
+
+// Finds the next SUBFILE line and puts its file name into `name` (empty when there is none).
+bool FindNextSubfile(Interpreter& in, std::string& name, bool restart) {
+    TextStore& ts = in.text;
+    int line = restart ? 0 : ts.subfileSearchLine;
+    while (line < ts.lineCount && std::strncmp(ts.lines[static_cast<size_t>(line)].c_str(), "SUBFILE", 7) != 0)
+        ++line;
+    name.clear();
+    if (line >= ts.lineCount) {
+        ts.subfileSearchLine = ts.lineCount;
+        return true;
+    }
+    ts.subfileSearchLine = line + 1;
+    const std::string& s = ts.lines[static_cast<size_t>(line)];
+    size_t pos = 7;
+    while (pos < s.size() && IsBlank(s[pos])) ++pos;
+    if (pos >= s.size() || s[pos] != '"') {
+        in.ReportError(4603);
+        return false;
+    }
+    ++pos;
+    while (pos < s.size() && s[pos] != '"' && s[pos] != ';') {
+        name.push_back(s[pos++]);
+        if (ShiftJisLength(name) >= cap::kSubfileNameChars) {
+            name.resize(Utf8PrefixWithinShiftJis(name, 50));
+            in.ReportError(4604, name);
+            return false;
+        }
+    }
+    if (pos >= s.size() || s[pos] != '"') {
+        in.ReportError(4603);
+        return false;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(ts.folder / name, ec)) {
+        in.ReportError(4002, name);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Interpreter::LoadSequence(const std::filesystem::path& path) {
+    text.lineCount = 0;
+    tokens.count = 0;
+    SetLine(0);
+    text.folder = path.parent_path();
+    std::filesystem::path next = path;
+    for (bool restart = true;; restart = false) {
+        if (!ReadSequenceFile(*this, next)) return false;
+        std::string name;
+        if (!FindNextSubfile(*this, name, restart)) return false;
+        if (name.empty()) break;
+        next = text.folder / name;
+    }
+    // The terminator line: compiled like any other line but not counted.
+    if (text.lineCount < cap::kLines) text.lines[static_cast<size_t>(text.lineCount)].clear();
+    tokens.count = 0;
+    SetLine(0);
+    if (!CompileSequence(*this)) return false;
+    SetLine(0);
+    return true;
+}
+
+}  // namespace kestrin

@@ -1,0 +1,55 @@
+#include "interpreter/word_table.h"
+
+#include <cassert>
+
+namespace kestrin {
+namespace {
+
+// First slot of the reserved section for names of each length (index = length); lengths 18 to 20
+// have no section.
+constexpr int kSectionStart[] = {-1, 0, 15, 25, 40, 50, 70, 100, 140, 200, 240, 280, 300, 310, 320, 330, 340, 350, 360};
+
+}  // namespace
+
+WordTable::WordTable() : entries_(kWordSlots) {
+    nextFree_ = kWordSlots;
+    ResetUserPart();
+}
+
+void WordTable::InitWordTable(const std::vector<ReservedWord>& words) {
+    int nextInSection[18] = {};
+    for (size_t len = 1; len < 18; ++len) nextInSection[len] = kSectionStart[len];
+    for (const ReservedWord& w : words) {
+        const size_t len = std::string_view(w.name).size();
+        assert(len >= 1 && len < 18 && "reserved words have 1 to 17 characters");
+        const int slot = nextInSection[len]++;
+        assert(slot < kSectionStart[len + 1] && "reserved section overflow");
+        entries_[static_cast<size_t>(slot)] = WordEntry{w.name, w.type, w.code, w.handler};
+        reserved_.emplace(w.name, slot);
+    }
+}
+
+void WordTable::ResetUserPart() {
+    // Slots from nextFree_ on were never written since the last reset.
+    for (int slot = kFirstUserSlot; slot < nextFree_; ++slot)
+        entries_[static_cast<size_t>(slot)] = WordEntry{kEmptySlotName, 0, 0, nullptr};
+    user_.clear();
+    nextFree_ = kFirstUserSlot;
+}
+
+int WordTable::LookupWord(std::string_view text) const {
+    if (text.size() > static_cast<size_t>(kMaxNameChars)) return -2;
+    if (auto it = reserved_.find(text); it != reserved_.end()) return it->second;
+    if (auto it = user_.find(text); it != user_.end()) return it->second;
+    return -1;
+}
+
+int WordTable::CreateWord(std::string_view name, uint32_t type, uint32_t code, WordHandler handler) {
+    if (nextFree_ >= kWordSlots) return -1;
+    const int slot = nextFree_++;
+    entries_[static_cast<size_t>(slot)] = WordEntry{std::string(name), type, code, handler};
+    user_.emplace(std::string(name), slot);  // keeps the first entry of a name
+    return slot;
+}
+
+}  // namespace kestrin

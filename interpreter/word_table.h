@@ -1,0 +1,117 @@
+#pragma once
+// The word table: every token of a compiled sequence refers to one WordEntry. Slots 0-399 hold the
+// reserved words (filled once), slots from 400 what a loaded sequence brings.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace kestrin {
+
+class Interpreter;
+
+// Every handler takes one signed 32-bit argument whose meaning depends on the word's type and the
+// moment of the call, and returns a double.
+using WordHandler = double (*)(Interpreter&, int32_t);
+
+// Word types.
+enum WordType : uint32_t {
+    kTypeStatement = 0,
+    kTypeGosub = 1,
+    kTypeSubEntry = 2,
+    kTypeReturn = 3,
+    kTypeSubEnd = 4,
+    kTypeInfoIf = 5,
+    kTypeInfoElse = 6,
+    kTypeInfoEndif = 7,
+    kTypeInfoLoop = 8,
+    kTypeInfoBreak = 9,
+    kTypeInfoContinue = 10,
+    kTypeInfoEndloop = 11,
+    kTypeOperator = 12,
+    kTypeDefinition = 13,
+    kTypeDefName = 14,
+    kTypeFunction = 16,
+    kTypeIntScalar = 17,
+    kTypeLongScalar = 18,
+    kTypeFloatScalar = 19,
+    kTypeText = 20,
+    kTypeIntArray = 21,
+    kTypeLongArray = 22,
+    kTypeFloatArray = 23,
+    kTypeNumber = 24,
+    kTypeString = 25,
+};
+
+// Operator codes (type 12).
+enum OperatorCode : uint32_t {
+    kOpPlus = 1, kOpMinus, kOpTimes, kOpDivide, kOpGreater, kOpLess, kOpGreaterEqual, kOpLessEqual,
+    kOpEqual, kOpNotEqual, kOpAssign, kOpOpenParen, kOpCloseParen, kOpOpenBracket, kOpCloseBracket,
+};
+
+// Statement codes (type 0).
+enum StatementCode : uint32_t {
+    kStStart = 1, kStEnd, kStStep, kStEndstep, kStStop, kStComma, kStSemicolon, kStIf, kStElse, kStEndif,
+    kStLoop, kStBreak, kStContinue, kStEndloop, kStGosub, kStSub, kStReturn, kStEndsub, kStNull,
+    kStComment, kStQuote, kStEof,
+};
+
+// Definition word codes (type 13).
+enum DefinitionCode : uint32_t { kDefDef = 1, kDefInt = 3, kDefLong = 4, kDefFloat = 5, kDefSubfile = 6, kDefCommandSet = 7 };
+
+struct WordEntry {
+    std::string name;
+    uint32_t type = 0;
+    uint32_t code = 0;
+    WordHandler handler = nullptr;
+};
+
+inline constexpr int kFirstUserSlot = 400;
+inline constexpr int kWordSlots = 20000;
+inline constexpr int kMaxNameChars = 20;
+inline constexpr const char* kEmptySlotName = "12345678901234567890";
+
+// A reserved word as the table lists it.
+struct ReservedWord {
+    const char* name;
+    uint32_t type;
+    uint32_t code;
+    WordHandler handler;
+};
+
+// Lets the name indexes be searched with a string_view without building a string.
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+using NameIndex = std::unordered_map<std::string, int, NameHash, std::equal_to<>>;
+
+class WordTable {
+public:
+    WordTable();
+
+    // Fills the reserved part from `words`, each into the section of its name's length.
+    void InitWordTable(const std::vector<ReservedWord>& words);
+    // Empties the user part.
+    void ResetUserPart();
+
+    // Slot of `text`; -1 when no entry has that name, -2 when it has 21 characters or more.
+    // Reserved words first, then user words in order of creation (the first of a name wins).
+    int LookupWord(std::string_view text) const;
+
+    // Writes the next free slot; returns it, or -1 when the table is full.
+    int CreateWord(std::string_view name, uint32_t type, uint32_t code, WordHandler handler);
+
+    const WordEntry& operator[](int slot) const { return entries_[static_cast<size_t>(slot)]; }
+    int NextFreeSlot() const { return nextFree_; }
+
+private:
+    std::vector<WordEntry> entries_;
+    NameIndex reserved_;
+    NameIndex user_;
+    int nextFree_ = kFirstUserSlot;
+};
+
+}  // namespace kestrin
