@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs one script test: kestrin-cli run on NAME.seq, compared with NAME.out (exact, byte for byte).
+# Optional: NAME.args (extra arguments, one line), NAME.rc (expected exit status, default 0).
+# In NAME.out, @DIR@ stands for the folder of the test files.
+set -u
+cli=$1
+seq=$2
+dir=$(cd "$(dirname "$seq")" && pwd)
+base="$dir/$(basename "$seq" .seq)"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/bin"
+args=()
+[ -f "$base.args" ] && read -r -a args < "$base.args"
+expected_rc=0
+[ -f "$base.rc" ] && expected_rc=$(cat "$base.rc")
+# Run from another folder: nothing may depend on the working directory.
+(cd "$work" && "$cli" run --program-folder "$work/bin" "${args[@]}" "$dir/$(basename "$seq")" > "$work/stdout" 2> "$work/stderr" </dev/null)
+rc=$?
+sed "s|@DIR@|$dir|g" "$base.out" > "$work/expected"
+status=0
+if ! cmp -s "$work/expected" "$work/stdout"; then
+  echo "output differs from $base.out:"
+  diff "$work/expected" "$work/stdout"
+  status=1
+fi
+if [ "$rc" != "$expected_rc" ]; then
+  echo "exit status $rc, expected $expected_rc"
+  cat "$work/stderr"
+  status=1
+fi
+exit $status
