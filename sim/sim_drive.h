@@ -19,6 +19,8 @@ class SimDrive : public DriveMemory {
 public:
     // `saveId` is told every new device ID (for --state); `frameLog` may be null.
     SimDrive(const DriveSpec& spec, std::function<void(uint8_t)> saveId, FrameLog* frameLog);
+    SimDrive(const SimDrive&) = delete;  // the firmware refers to this drive's memory
+    SimDrive& operator=(const SimDrive&) = delete;
 
     const std::string& Name() const { return spec_.name; }
     const DriveSpec& Spec() const { return spec_; }
