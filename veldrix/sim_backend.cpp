@@ -342,12 +342,14 @@ public:
     const char* Name() const override { return "sim"; }
 
     std::string Describe() const override {
-        return "folder " + folder_ + (folderWatch_ >= 0 ? " (watched)" : " (absent; its parent is watched)");
+        if (folderWatch_ < 0)
+            return "folder " + folder_ + " (absent; its parent is watched)";
+        return "folder " + folder_ + (IsPrivateFolder(folder_) ? " (watched)" : " (not private to this user: ignored)");
     }
 
     std::vector<std::string> ListPresent() override {
         std::vector<std::string> paths;
-        DIR* dir = opendir(folder_.c_str());
+        DIR* dir = IsPrivateFolder(folder_) ? opendir(folder_.c_str()) : nullptr;
         if (!dir)
             return paths;
         while (const dirent* entry = readdir(dir)) {
@@ -453,7 +455,7 @@ private:
                 FolderGone(events);
                 return;
             }
-            if (!IsDriveSocketName(name))
+            if (!IsDriveSocketName(name) || !IsPrivateFolder(folder_))
                 return;
             const bool arrived = (ev.mask & (IN_CREATE | IN_MOVED_TO)) != 0;
             events.push_back(DeviceEvent{arrived, folder_ + "/" + name, nullptr});

@@ -32,6 +32,11 @@ std::string PreparePrivateFolder(const std::string& folder) {
     return {};
 }
 
+bool IsPrivateFolder(const std::string& folder) {
+    struct stat st {};
+    return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 022) == 0;
+}
+
 bool IsDriveSocketName(const std::string& name) { return !name.empty() && name[0] != '.'; }
 
 }  // namespace veldrix
