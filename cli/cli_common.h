@@ -19,6 +19,8 @@ enum ExitCode : int {
 struct CommonOptions {
     std::string programFolder;
     double timeScale = 1.0;
+    std::vector<std::string> simulate;  // --simulate SPEC: one private simulated drive each
+    std::string frameLog;               // --frame-log FILE: passed to the private simulator
 };
 
 // Applies the common options (program folder, time scale) before a command runs.
@@ -29,5 +31,6 @@ void AddCommonOptions(CLI::App& command, CommonOptions& common);
 
 // Each command registers its subcommand; the callback stores the exit code in `exitCode`.
 void RegisterRunCommand(CLI::App& app, CommonOptions& common, int& exitCode);
+void RegisterListCommand(CLI::App& app, CommonOptions& common, int& exitCode);
 
 }  // namespace kestrin::cli

@@ -4,6 +4,7 @@
 #include "cli/cli_common.h"
 #include "app/clock.h"
 #include "app/program_folder.h"
+#include "cli/simulated_drives.h"
 
 namespace kestrin::cli {
 
@@ -12,11 +13,16 @@ void AddCommonOptions(CLI::App& command, CommonOptions& common) {
                        "Program folder (default: the executable's folder); the graph folder is its ../graph");
     command.add_option("--time-scale", common.timeScale, "Make every wait N times shorter")
         ->check(CLI::PositiveNumber);
+    command.add_option("--simulate", common.simulate,
+                       "Start a private simulated drive (repeatable): id=N,set=QVE,... (see docs/simulator.md)");
+    command.add_option("--frame-log", common.frameLog,
+                       "With --simulate: log every command frame the simulated drives receive to FILE");
 }
 
 void ApplyCommonOptions(const CommonOptions& common) {
     SetProgramFolder(common.programFolder);
     Clock::Instance().SetTimeScale(common.timeScale);
+    StartSimulatedDrives(common);
 }
 
 }  // namespace kestrin::cli
@@ -28,6 +34,7 @@ int main(int argc, char** argv) {
     CommonOptions common;
     int exitCode = kExitOk;
     RegisterRunCommand(app, common, exitCode);
+    RegisterListCommand(app, common, exitCode);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

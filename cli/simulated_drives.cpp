@@ -1,0 +1,196 @@
+#include "cli/simulated_drives.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/clock.h"
+#include "veldrix/veldrix.h"
+
+namespace kestrin::cli {
+namespace {
+
+// Passed to the process run again: "<simulator pid> <folder> <drive count>".
+constexpr const char* kHandOverVariable = "KESTRIN_PRIVATE_SIM";
+constexpr int kStartTimeoutMs = 10000;
+
+pid_t g_simulator = -1;
+std::string g_folder;
+
+[[noreturn]] void Fail(int code, const std::string& message) {
+    std::fprintf(stderr, "kestrin-cli: %s\n", message.c_str());
+    std::exit(code);
+}
+
+// Ends the simulator (it removes its sockets on SIGTERM) and the private folder.
+void EndSimulator() {
+    if (g_simulator > 0) {
+        kill(g_simulator, SIGTERM);
+        int status = 0;
+        for (int waited = 0; waitpid(g_simulator, &status, WNOHANG) == 0; waited += 10) {
+            if (waited >= 3000) {
+                kill(g_simulator, SIGKILL);
+                waitpid(g_simulator, &status, 0);
+                break;
+            }
+            usleep(10000);
+        }
+        g_simulator = -1;
+    }
+    if (!g_folder.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(g_folder, ignored);
+    }
+}
+
+std::string PrivateFolder() {
+    const char* base = std::getenv("XDG_RUNTIME_DIR");
+    if (!base || !*base)
+        base = std::getenv("TMPDIR");
+    if (!base || !*base)
+        base = "/tmp";
+    std::string pattern = std::string(base) + "/kestrin-sim-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        Fail(kExitFailed, "cannot create a private folder in " + std::string(base));
+    return pattern;
+}
+
+int CountDriveSockets(const std::string& folder) {
+    int count = 0;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir))
+            count += entry->d_type == DT_SOCK && entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return count;
+}
+
+pid_t SpawnSimulator(const CommonOptions& common, const std::string& folder) {
+    const std::string program = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "veldrix-sim").string();
+    std::vector<std::string> args{program, "--dir", folder, "--time-scale", std::to_string(common.timeScale)};
+    if (!common.frameLog.empty())
+        args.insert(args.end(), {"--frame-log", common.frameLog});
+    for (const auto& spec : common.simulate)
+        args.insert(args.end(), {"--drive", spec});
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive kestrin-cli
+        if (getppid() != parent)
+            _exit(1);
+        if (FILE* null = std::fopen("/dev/null", "w"))
+            dup2(fileno(null), STDOUT_FILENO);
+        execv(argv[0], argv.data());
+        std::fprintf(stderr, "kestrin-cli: cannot run %s\n", argv[0]);
+        _exit(127);
+    }
+    if (pid < 0)
+        Fail(kExitFailed, "cannot start veldrix-sim");
+    return pid;
+}
+
+// Waits until the simulator listens for `count` drives; exits when it gave up.
+void WaitForSockets(pid_t pid, const std::string& folder, int count) {
+    for (int waited = 0; CountDriveSockets(folder) < count; waited += 5) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            g_simulator = -1;
+            EndSimulator();
+            const bool usage = WIFEXITED(status) && WEXITSTATUS(status) == 2;
+            std::exit(usage ? kExitUsage : kExitFailed);
+        }
+        if (waited >= kStartTimeoutMs)
+            Fail(kExitTimeout, "the simulated drives did not start within 10 s");
+        usleep(5000);
+    }
+}
+
+// The command line of this process, to run it again unchanged.
+std::vector<std::string> OwnArguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    for (size_t start = 0; start < all.size();) {
+        const size_t end = all.find('\0', start);
+        args.push_back(all.substr(start, end - start));
+        start = end == std::string::npos ? all.size() : end + 1;
+    }
+    return args;
+}
+
+[[noreturn]] void RunAgain(pid_t pid, const std::string& folder, int count) {
+    setenv("VELDRIX_SIM_DIR", folder.c_str(), 1);
+    const std::string handOver = std::to_string(pid) + " " + folder + " " + std::to_string(count);
+    setenv(kHandOverVariable, handOver.c_str(), 1);
+    auto args = OwnArguments();
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv("/proc/self/exe", argv.data());
+    Fail(kExitFailed, "cannot run kestrin-cli again with the simulated drives");
+}
+
+int PresentDrives() {
+    std::vector<int32_t> opened;
+    for (int32_t n = VELDRIX_OpenDevice(); n != -1; n = VELDRIX_OpenDevice())
+        opened.push_back(n);
+    for (int32_t n : opened)
+        VELDRIX_CloseDevice(n);
+    return static_cast<int>(opened.size());
+}
+
+// The drives were listening before this process loaded the library; should one still be on its
+// way in, take the arrivals until all are there.
+void WaitForArrivals(int count) {
+    const int fd = VELDRIX_GetEventDescriptor();
+    for (int waited = 0; PresentDrives() < count; waited += 20) {
+        if (waited >= kStartTimeoutMs)
+            Fail(kExitTimeout, "the simulated drives did not arrive within 10 s");
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, fd >= 0 ? 1 : 0, 20);
+        VELDRIX_DispatchEvents();
+    }
+}
+
+}  // namespace
+
+void StartSimulatedDrives(const CommonOptions& common) {
+    if (common.simulate.empty() || g_simulator > 0)
+        return;
+    if (const char* handOver = std::getenv(kHandOverVariable)) {
+        char folder[4096] = {};
+        int pid = -1, count = 0;
+        if (std::sscanf(handOver, "%d %4095s %d", &pid, folder, &count) != 3)
+            Fail(kExitFailed, "bad hand-over of the simulated drives");
+        unsetenv(kHandOverVariable);
+        g_simulator = pid;
+        g_folder = folder;
+        std::atexit(EndSimulator);
+        WaitForArrivals(count);
+        return;
+    }
+    const std::string folder = PrivateFolder();
+    g_folder = folder;
+    const pid_t pid = SpawnSimulator(common, folder);
+    g_simulator = pid;
+    WaitForSockets(pid, folder, static_cast<int>(common.simulate.size()));
+    RunAgain(pid, folder, static_cast<int>(common.simulate.size()));
+}
+
+}  // namespace kestrin::cli

@@ -1,0 +1,261 @@
+#include "device/device_list.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "veldrix/veldrix.h"
+
+namespace kestrin {
+namespace {
+
+void DeviceEventThunk(int32_t deviceNumber, int32_t event) { DeviceList::Instance().OnDeviceEvent(deviceNumber, event); }
+
+void AppendUtf8(char32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | cp >> 6);
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | cp >> 12);
+        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | cp >> 18);
+        out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// A drive's USB string (index 2 or 3, language 0) as UTF-8; the buffer's leftovers when the call fails.
+std::string ReadDriveString(int32_t deviceNumber, uint32_t index, uint8_t (&buffer)[256]) {
+    buffer[254] = buffer[255] = 0;
+    VELDRIX_GetStringDescriptor(deviceNumber, index, buffer, 255);
+    return Utf8FromUtf16Le(buffer, 256);
+}
+
+}  // namespace
+
+std::string DeviceLabel(const std::string& versionText, int deviceId) {
+    char id[16];
+    std::snprintf(id, sizeof id, " , ID : %03d", deviceId);
+    return versionText + id;
+}
+
+std::string Utf8FromUtf16Le(const uint8_t* bytes, size_t size) {
+    std::string out;
+    for (size_t i = 0; i + 1 < size; i += 2) {
+        char32_t unit = static_cast<char32_t>(bytes[i] | bytes[i + 1] << 8);
+        if (unit == 0)
+            break;
+        if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < size) {
+            const char32_t low = static_cast<char32_t>(bytes[i + 2] | bytes[i + 3] << 8);
+            if (low >= 0xDC00 && low < 0xE000) {
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+        }
+        AppendUtf8(unit >= 0xD800 && unit < 0xE000 ? U'\uFFFD' : unit, out);
+    }
+    return out;
+}
+
+DeviceList& DeviceList::Instance() {
+    static DeviceList list;
+    return list;
+}
+
+void DeviceList::Attach() {
+    std::lock_guard lock(mutex_);
+    if (!attached_)
+        attached_ = VELDRIX_RegisterCallback(DeviceEventThunk) != 0;
+}
+
+void DeviceList::Detach() {
+    std::unique_lock lock(mutex_);
+    TakeAndClose(lock);
+    if (attached_)
+        VELDRIX_UnregisterCallback();
+    attached_ = false;
+}
+
+// Drops both lists and gives every listed drive back to the library (outside the lock).
+void DeviceList::TakeAndClose(std::unique_lock<std::mutex>& lock) {
+    auto old = std::move(records_);
+    records_.clear();
+    groups_.clear();
+    lock.unlock();
+    for (const DeviceRecord& record : old)
+        if (record.deviceNumber >= 0)
+            VELDRIX_CloseDevice(record.deviceNumber);
+    lock.lock();
+}
+
+void DeviceList::RefreshDeviceTree() {
+    {
+        std::unique_lock lock(mutex_);
+        TakeAndClose(lock);
+    }
+    std::vector<DeviceRecord> records;
+    std::vector<DeviceGroup> groups;
+    uint8_t buffer[256] = {};
+    for (int32_t n = VELDRIX_OpenDevice(); n != -1; n = VELDRIX_OpenDevice()) {
+        DeviceRecord record;
+        record.deviceNumber = n;
+        VELDRIX_GetDeviceID(n, buffer);
+        record.deviceId = buffer[0];
+        record.versionText = ReadDriveString(n, 3, buffer);
+        const std::string typeText = ReadDriveString(n, 2, buffer);
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const DeviceGroup& g) { return g.typeText == typeText; });
+        record.group = static_cast<size_t>(group - groups.begin());
+        if (group == groups.end())
+            groups.push_back(DeviceGroup{typeText});
+        records.push_back(std::move(record));
+    }
+    std::lock_guard lock(mutex_);
+    records_ = std::move(records);
+    groups_ = std::move(groups);
+}
+
+int32_t DeviceList::ClaimDeviceById(int deviceId) {
+    std::lock_guard lock(mutex_);
+    for (DeviceRecord& record : records_) {
+        if (record.deviceId != deviceId || record.claimed || record.deviceNumber < 0)
+            continue;
+        if (VELDRIX_DeviceCheck(record.deviceNumber) == 0)
+            continue;
+        record.claimed = true;
+        return record.deviceNumber;
+    }
+    return -1;
+}
+
+void DeviceList::ReleaseDeviceClaim(int32_t deviceNumber) {
+    std::lock_guard lock(mutex_);
+    for (DeviceRecord& record : records_) {
+        if (record.deviceNumber == deviceNumber && record.claimed) {
+            record.claimed = false;
+            return;
+        }
+    }
+}
+
+std::optional<std::string> DeviceList::GetClaimedDeviceType(int32_t deviceNumber) const {
+    std::lock_guard lock(mutex_);
+    for (const DeviceRecord& record : records_)
+        if (record.deviceNumber == deviceNumber && record.claimed)
+            return groups_[record.group].typeText;
+    return std::nullopt;
+}
+
+std::optional<std::string> DeviceList::GetClaimedDeviceVersion(int32_t deviceNumber) const {
+    std::lock_guard lock(mutex_);
+    for (const DeviceRecord& record : records_)
+        if (record.deviceNumber == deviceNumber && record.claimed)
+            return record.versionText;
+    return std::nullopt;
+}
+
+bool DeviceList::SelectionAllowed(int index) {
+    int32_t deviceNumber;
+    {
+        std::lock_guard lock(mutex_);
+        if (index < 0 || static_cast<size_t>(index) >= records_.size())
+            return true;  // the root and the groups
+        deviceNumber = records_[static_cast<size_t>(index)].deviceNumber;
+    }
+    if (VELDRIX_DeviceCheck(deviceNumber) != 0)
+        return true;
+    std::lock_guard lock(mutex_);
+    if (static_cast<size_t>(index) < records_.size())
+        records_[static_cast<size_t>(index)].icon = kIconRemoved;
+    return false;
+}
+
+void DeviceList::OnDeviceEvent(int32_t deviceNumber, int32_t event) {
+    if (event == DEVICE_EVENT_ARRIVED) {
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(mutex_);
+            handler = arrivalHandler_;
+        }
+        if (handler)
+            handler();
+        else
+            RefreshDeviceTree();
+        return;
+    }
+    if (event != DEVICE_EVENT_REMOVED)
+        return;
+    int marked = -1;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::find_if(records_.begin(), records_.end(),
+                               [deviceNumber](const DeviceRecord& r) { return r.deviceNumber == deviceNumber; });
+        if (it == records_.end())
+            return;
+        it->deviceNumber = -1;
+        it->icon = kIconRemoved;
+        marked = static_cast<int>(it - records_.begin());
+    }
+    VELDRIX_CloseDevice(deviceNumber);
+    std::function<void(int)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = removalHandler_;
+    }
+    if (handler)
+        handler(marked);
+}
+
+void DeviceList::SetArrivalHandler(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    arrivalHandler_ = std::move(handler);
+}
+
+void DeviceList::SetRemovalHandler(std::function<void(int)> handler) {
+    std::lock_guard lock(mutex_);
+    removalHandler_ = std::move(handler);
+}
+
+std::vector<DeviceRecord> DeviceList::Records() const {
+    std::lock_guard lock(mutex_);
+    return records_;
+}
+
+std::vector<DeviceGroup> DeviceList::Groups() const {
+    std::lock_guard lock(mutex_);
+    return groups_;
+}
+
+std::vector<DeviceList::TreeItem> DeviceList::Tree() const {
+    std::lock_guard lock(mutex_);
+    const auto byText = [](const TreeItem& a, const TreeItem& b) { return a.text < b.text; };
+    std::vector<TreeItem> groups;
+    for (size_t g = 0; g < groups_.size(); ++g)
+        groups.push_back(TreeItem{1, groups_[g].typeText, kIconGroup, static_cast<int>(g)});
+    std::stable_sort(groups.begin(), groups.end(), byText);
+    std::vector<TreeItem> tree{TreeItem{0, kDeviceTreeRoot, kIconRoot, -1}};
+    for (const TreeItem& group : groups) {
+        tree.push_back(TreeItem{1, group.text, kIconGroup, -1});
+        std::vector<TreeItem> drives;
+        for (size_t r = 0; r < records_.size(); ++r) {
+            const DeviceRecord& record = records_[r];
+            if (static_cast<int>(record.group) == group.record)
+                drives.push_back(TreeItem{2, DeviceLabel(record.versionText, record.deviceId), record.icon, static_cast<int>(r)});
+        }
+        std::stable_sort(drives.begin(), drives.end(), byText);
+        tree.insert(tree.end(), drives.begin(), drives.end());
+    }
+    return tree;
+}
+
+std::string DeviceList::TreeText() const {
+    std::string text;
+    for (const TreeItem& item : Tree())
+        text += std::string(static_cast<size_t>(item.depth) * 2, ' ') + item.text + "\n";
+    return text;
+}
+
+}  // namespace kestrin

@@ -1,0 +1,174 @@
+#include "sim/drive_spec.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <functional>
+#include <sstream>
+
+namespace drivesim {
+namespace {
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, separator))
+        parts.push_back(part);
+    return parts;
+}
+
+// A whole number in [low, high]; decimal, or hexadecimal after 0x.
+bool ParseNumber(const std::string& text, long low, long high, long& value) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* begin = text.data() + (hex ? 2 : 0);
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(begin, end, value, hex ? 16 : 10);
+    return !text.empty() && ec == std::errc() && ptr == end && value >= low && value <= high;
+}
+
+// A socket name must be a plain file name that the library counts as a drive.
+bool IsGoodName(const std::string& name) {
+    return !name.empty() && name.size() <= 64 && name[0] != '.' &&
+           std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.'; });
+}
+
+const CommandSetInfo* FindSet(const std::string& name) {
+    for (const auto& set : CommandSets())
+        if (name == set.name)
+            return &set;
+    return nullptr;
+}
+
+using KeySetter = std::function<std::string(const std::string& value, DriveSpec& spec)>;
+
+std::string NumberKey(const char* key, const std::string& value, long low, long high, long& out) {
+    if (ParseNumber(value, low, high, out))
+        return {};
+    return std::string("bad value \"") + value + "\" for " + key + " (" + std::to_string(low) + " to " +
+           std::to_string(high) + ")";
+}
+
+// The keys of a SPEC. Later drive models add their keys here.
+const std::vector<std::pair<std::string, KeySetter>>& Keys() {
+    static const std::vector<std::pair<std::string, KeySetter>> keys = {
+        {"id", [](const std::string& v, DriveSpec& s) {
+             long n = 0;
+             auto error = NumberKey("id", v, 0, 255, n);
+             s.id = static_cast<int>(n);
+             return error;
+         }},
+        {"set", [](const std::string& v, DriveSpec& s) {
+             if (!FindSet(v)) {
+                 std::string known;
+                 for (const auto& set : CommandSets())
+                     known += std::string(known.empty() ? "" : " ") + set.name;
+                 return "unknown command set \"" + v + "\" (" + known + ")";
+             }
+             s.set = v;
+             return std::string();
+         }},
+        {"type", [](const std::string& v, DriveSpec& s) { s.type = v; return v.empty() ? std::string("type is empty") : std::string(); }},
+        {"ver", [](const std::string& v, DriveSpec& s) { s.version = v; return v.empty() ? std::string("ver is empty") : std::string(); }},
+        {"vid", [](const std::string& v, DriveSpec& s) {
+             long n = 0;
+             auto error = NumberKey("vid", v, 0, 0xFFFF, n);
+             s.vendorId = static_cast<uint16_t>(n);
+             return error;
+         }},
+        {"pid", [](const std::string& v, DriveSpec& s) {
+             long n = 0;
+             auto error = NumberKey("pid", v, 1, 0xFFFF, n);
+             s.productId = static_cast<uint16_t>(n);
+             return error;
+         }},
+        {"name", [](const std::string& v, DriveSpec& s) {
+             s.name = v;
+             return IsGoodName(v) ? std::string() : "bad name \"" + v + "\" (letters, digits, - _ . ; not starting with .)";
+         }},
+        {"pipes", [](const std::string& v, DriveSpec& s) {
+             s.pipes.clear();
+             for (const auto& part : Split(v, '/')) {
+                 long n = 0;
+                 if (!ParseNumber(part, 0, 16, n))
+                     return "bad pipes \"" + v + "\" (pipe counts per interface, 0 to 16 each, joined by /)";
+                 s.pipes.push_back(static_cast<int>(n));
+             }
+             return s.pipes.empty() || s.pipes.size() > 8 ? "bad pipes \"" + v + "\" (1 to 8 interfaces)" : std::string();
+         }},
+        {"fault", [](const std::string& v, DriveSpec& s) { return ParseFaults(v, s.faults); }},
+    };
+    return keys;
+}
+
+}  // namespace
+
+const std::vector<CommandSetInfo>& CommandSets() {
+    static const std::vector<CommandSetInfo> sets = {
+        {"QVA", 0}, {"QVB", 1}, {"QVC", 2}, {"QVD", 3}, {"QVE", 4}, {"QVI", 6}, {"SNS", 7}, {"SNB", 8},
+    };
+    return sets;
+}
+
+std::string ParseFaults(const std::string& text, FaultSettings& faults) {
+    FaultSettings parsed;
+    for (const auto& item : Split(text, '+')) {
+        const auto colon = item.find(':');
+        const std::string kind = item.substr(0, colon);
+        const std::string arg = colon == std::string::npos ? "" : item.substr(colon + 1);
+        long n = 0;
+        const auto number = [&](long fallback, long low, long high) {
+            if (arg.empty()) {
+                n = fallback;
+                return true;
+            }
+            return ParseNumber(arg, low, high, n);
+        };
+        if (kind == "none" && arg.empty())
+            parsed = FaultSettings{};
+        else if (kind == "noreply" && arg.empty())
+            parsed.noReply = true;
+        else if (kind == "short" && number(16, 1, 65536))
+            parsed.shortBytes = static_cast<uint32_t>(n);
+        else if (kind == "slow" && number(500, 1, 600000))
+            parsed.slowMs = static_cast<double>(n);
+        else if (kind == "remove" && number(0, 0, 1000000000))
+            parsed.removeAfter = static_cast<int>(n);
+        else
+            return "bad fault \"" + item + "\" (noreply, short[:BYTES], slow[:MS], remove[:TRANSFERS], none; join with +)";
+    }
+    faults = parsed;
+    return {};
+}
+
+std::string ParseDriveSpec(const std::string& text, int position, DriveSpec& spec) {
+    spec = DriveSpec{};
+    for (const auto& item : Split(text, ',')) {
+        const auto equals = item.find('=');
+        if (equals == std::string::npos)
+            return "\"" + item + "\" is not key=value";
+        const std::string key = item.substr(0, equals);
+        const auto& keys = Keys();
+        auto it = std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.first == key; });
+        if (it == keys.end()) {
+            std::string known;
+            for (const auto& k : keys)
+                known += (known.empty() ? "" : " ") + k.first;
+            return "unknown key \"" + key + "\" (" + known + ")";
+        }
+        if (auto error = it->second(item.substr(equals + 1), spec); !error.empty())
+            return error;
+    }
+    const CommandSetInfo* set = FindSet(spec.set);
+    if (spec.type.empty())
+        spec.type = spec.set + "-DRIVE";
+    if (spec.version.empty())
+        spec.version = spec.set + " Ver1.00";
+    if (spec.productId == 0)
+        spec.productId = static_cast<uint16_t>(0x5100 + set->code);
+    if (spec.name.empty())
+        spec.name = "drive" + std::to_string(position);
+    return {};
+}
+
+}  // namespace drivesim

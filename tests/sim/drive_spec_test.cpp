@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include "sim/drive_spec.h"
+
+namespace drivesim {
+namespace {
+
+TEST(DriveSpecTest, DefaultsComeFromTheCommandSet) {
+    DriveSpec spec;
+    ASSERT_EQ(ParseDriveSpec("id=5,set=QVD", 2, spec), "");
+    EXPECT_EQ(spec.id, 5);
+    EXPECT_EQ(spec.type, "QVD-DRIVE");
+    EXPECT_EQ(spec.version, "QVD Ver1.00");
+    EXPECT_EQ(spec.productId, 0x5103);
+    EXPECT_EQ(spec.name, "drive2");
+    EXPECT_EQ(spec.pipes, (std::vector<int>{3, 2}));
+}
+
+TEST(DriveSpecTest, EveryKeyIsTaken) {
+    DriveSpec spec;
+    ASSERT_EQ(ParseDriveSpec("id=255,set=SNB,type=ｻｰﾎﾞ,ver=V 2,vid=0x0abc,pid=77,name=left-1,pipes=3/0/2,fault=slow:20+short",
+                             1, spec),
+              "");
+    EXPECT_EQ(spec.id, 255);
+    EXPECT_EQ(spec.set, "SNB");
+    EXPECT_EQ(spec.type, "ｻｰﾎﾞ");
+    EXPECT_EQ(spec.version, "V 2");
+    EXPECT_EQ(spec.vendorId, 0x0ABC);
+    EXPECT_EQ(spec.productId, 77);
+    EXPECT_EQ(spec.name, "left-1");
+    EXPECT_EQ(spec.pipes, (std::vector<int>{3, 0, 2}));
+    EXPECT_EQ(spec.faults.slowMs, 20);
+    EXPECT_EQ(spec.faults.shortBytes, 16u);
+}
+
+TEST(DriveSpecTest, BadSpecsAreRefusedWithTheReason) {
+    const struct {
+        const char* spec;
+        const char* reasonPart;
+    } cases[] = {
+        {"id=256", "bad value \"256\" for id"},
+        {"id=-1", "for id"},
+        {"id=5x", "for id"},
+        {"set=QVF", "unknown command set \"QVF\""},
+        {"colour=red", "unknown key \"colour\""},
+        {"id", "is not key=value"},
+        {"vid=0x10000", "for vid"},
+        {"pid=0", "for pid"},
+        {"name=.hidden", "bad name"},
+        {"name=a/b", "bad name"},
+        {"pipes=3/17", "bad pipes"},
+        {"pipes=1/1/1/1/1/1/1/1/1", "1 to 8 interfaces"},
+        {"fault=explode", "bad fault \"explode\""},
+        {"fault=slow:0", "bad fault"},
+        {"type=", "type is empty"},
+    };
+    for (const auto& c : cases) {
+        DriveSpec spec;
+        const std::string reason = ParseDriveSpec(c.spec, 1, spec);
+        EXPECT_NE(reason.find(c.reasonPart), std::string::npos) << c.spec << " -> " << reason;
+    }
+}
+
+TEST(DriveSpecTest, FaultsCombineAndNoneClears) {
+    FaultSettings faults;
+    ASSERT_EQ(ParseFaults("noreply+remove:3+slow", faults), "");
+    EXPECT_TRUE(faults.noReply);
+    EXPECT_EQ(faults.removeAfter, 3);
+    EXPECT_EQ(faults.slowMs, 500);
+    ASSERT_EQ(ParseFaults("none", faults), "");
+    EXPECT_FALSE(faults.noReply);
+    EXPECT_EQ(faults.removeAfter, -1);
+    EXPECT_NE(ParseFaults("short:x", faults), "");
+    EXPECT_FALSE(faults.noReply) << "a refused text changes nothing";
+}
+
+}  // namespace
+}  // namespace drivesim

@@ -1,0 +1,176 @@
+#include "tests/veldrix/sim_process.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "veldrix/veldrix.h"
+
+namespace kestrin::test {
+namespace {
+
+constexpr const char* kOwnFolderVariable = "KESTRIN_TEST_SIM_DIR";
+
+// Runs `args`; standard output (and error unless `keepErrors`) go to `outputFd` when >= 0.
+pid_t Spawn(const std::vector<std::string>& args, int outputFd, const std::vector<std::string>& environment,
+            bool keepErrors = false) {
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& arg : copy)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(1);
+        if (outputFd >= 0) {
+            dup2(outputFd, STDOUT_FILENO);
+            if (!keepErrors)
+                dup2(outputFd, STDERR_FILENO);
+        }
+        for (const auto& entry : environment)
+            putenv(const_cast<char*>(entry.c_str()));
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+}  // namespace
+
+std::string SimFolder() {
+    const char* folder = std::getenv("VELDRIX_SIM_DIR");
+    return folder ? folder : "";
+}
+
+int PrivateSimMain(int argc, char** argv) {
+    if (!std::getenv(kOwnFolderVariable)) {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/kestrin-test-sim-XXXXXX";
+        if (!mkdtemp(pattern.data())) {
+            perror("mkdtemp");
+            return 1;
+        }
+        setenv(kOwnFolderVariable, pattern.c_str(), 1);
+        setenv("VELDRIX_SIM_DIR", pattern.c_str(), 1);
+        execv("/proc/self/exe", argv);
+        perror("execv");
+        return 1;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    std::error_code ignored;
+    std::filesystem::remove_all(std::getenv(kOwnFolderVariable), ignored);
+    return result;
+}
+
+SimProcess::SimProcess(const std::vector<std::string>& specs, const std::vector<std::string>& extra) {
+    std::vector<std::string> args{VELDRIX_SIM_PROGRAM, "--dir", SimFolder()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    for (const auto& spec : specs)
+        args.insert(args.end(), {"--drive", spec});
+    // The simulator prints one line once every drive listens.
+    int ready[2];
+    if (pipe(ready) != 0) {
+        ADD_FAILURE() << "pipe";
+        return;
+    }
+    pid_ = Spawn(args, ready[1], {}, true);
+    close(ready[1]);
+    pollfd p{ready[0], POLLIN, 0};
+    char byte = 0;
+    bool line = false;
+    while (!line && poll(&p, 1, 10000) == 1 && read(ready[0], &byte, 1) == 1)
+        line = byte == '\n';
+    close(ready[0]);
+    if (!line) {
+        ADD_FAILURE() << "veldrix-sim did not start";
+        Kill();
+    }
+}
+
+SimProcess::~SimProcess() { Stop(); }
+
+void SimProcess::Kill() {
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+void SimProcess::Stop() {
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGTERM);
+    for (int waited = 0; waitpid(pid_, nullptr, WNOHANG) == 0; waited += 5) {
+        if (waited > 5000) {
+            Kill();
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pid_ = -1;
+}
+
+int SimCtl(const std::string& command) {
+    std::vector<std::string> args{VELDRIX_SIM_PROGRAM, "ctl", "--dir", SimFolder()};
+    for (size_t start = 0; start < command.size();) {
+        const size_t end = command.find(' ', start);
+        args.push_back(command.substr(start, end - start));
+        start = end == std::string::npos ? command.size() : end + 1;
+    }
+    return RunProgram(args);
+}
+
+int RunProgram(const std::vector<std::string>& args, std::string* output, const std::vector<std::string>& environment) {
+    int pipeFds[2] = {-1, -1};
+    if (output && pipe(pipeFds) != 0)
+        return -1;
+    const pid_t pid = Spawn(args, output ? pipeFds[1] : -1, environment);
+    if (output) {
+        close(pipeFds[1]);
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+            output->append(buffer, static_cast<size_t>(got));
+        close(pipeFds[0]);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool DispatchUntil(const std::function<bool()>& done, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    VELDRIX_DispatchEvents();
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        pollfd p{VELDRIX_GetEventDescriptor(), POLLIN, 0};
+        poll(&p, 1, 20);
+        VELDRIX_DispatchEvents();
+    }
+    return true;
+}
+
+int PresentDevices() {
+    std::vector<int32_t> opened;
+    for (int32_t n = VELDRIX_OpenDevice(); n != -1; n = VELDRIX_OpenDevice())
+        opened.push_back(n);
+    for (int32_t n : opened)
+        VELDRIX_CloseDevice(n);
+    return static_cast<int>(opened.size());
+}
+
+}  // namespace kestrin::test

@@ -1,0 +1,409 @@
+// VELDRIX against real veldrix-sim processes: enumeration, masks, pipes, requests, device ID,
+// arrival and removal, transfers that fail when a drive goes away.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "tests/veldrix/sim_process.h"
+#include "veldrix/veldrix.h"
+
+namespace kestrin::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::vector<std::pair<int32_t, int32_t>> g_events;
+std::vector<std::pair<int32_t, int32_t>> g_otherEvents;
+void Record(int32_t number, int32_t event) { g_events.emplace_back(number, event); }
+void RecordOther(int32_t number, int32_t event) { g_otherEvents.emplace_back(number, event); }
+
+class VeldrixTest : public testing::Test {
+protected:
+    void SetUp() override {
+        g_events.clear();
+        g_otherEvents.clear();
+        ASSERT_EQ(PresentDevices(), 0) << "the table must start empty";
+    }
+
+    void TearDown() override {
+        VELDRIX_UnregisterCallback();
+        sims_.clear();
+        EXPECT_TRUE(DispatchUntil([] { return PresentDevices() == 0; })) << "drives left in the table";
+    }
+
+    // Starts a simulator and waits until its drives arrived in the table.
+    SimProcess& Start(const std::vector<std::string>& specs, const std::vector<std::string>& extra = {}) {
+        const int expected = PresentDevices() + static_cast<int>(specs.size());
+        sims_.push_back(std::make_unique<SimProcess>(specs, extra));
+        EXPECT_TRUE(DispatchUntil([expected] { return PresentDevices() == expected; }));
+        return *sims_.back();
+    }
+
+    std::vector<std::unique_ptr<SimProcess>> sims_;
+};
+
+std::vector<int32_t> OpenAll() {
+    std::vector<int32_t> numbers;
+    for (int32_t n = VELDRIX_OpenDevice(); n != -1; n = VELDRIX_OpenDevice())
+        numbers.push_back(n);
+    return numbers;
+}
+
+void CloseAll(const std::vector<int32_t>& numbers) {
+    for (int32_t n : numbers)
+        VELDRIX_CloseDevice(n);
+}
+
+// Writes a frame to the command pipe and reads the 12-byte reply.
+Bytes RoundTrip(int32_t number, const Bytes& frame, uint32_t commandPipe = 2) {
+    const VELDRIX_HANDLE command = VELDRIX_OpenPipe(number, 0, commandPipe, 0);
+    const VELDRIX_HANDLE reply = VELDRIX_OpenPipe(number, 0, 1, 0);
+    uint32_t moved = 0;
+    EXPECT_NE(VELDRIX_WritePipe(command, frame.data(), static_cast<uint32_t>(frame.size()), &moved, 2000), 0);
+    EXPECT_EQ(moved, frame.size());
+    Bytes answer(12, 0xEE);
+    if (!VELDRIX_ReadPipe(reply, answer.data(), 12, &moved, 2000))
+        return {};
+    answer.resize(moved);
+    return answer;
+}
+
+std::string DriveString(int32_t number, uint32_t selector) {
+    uint8_t buffer[256];
+    std::memset(buffer, 0xAA, sizeof buffer);
+    if (!VELDRIX_GetStringDescriptor(number, selector, buffer, 255))
+        return "<failed>";
+    std::string text;
+    for (int i = 0; buffer[i] || buffer[i + 1]; i += 2)
+        text += static_cast<char>(buffer[i]);  // the tests use ASCII texts
+    return text;
+}
+
+TEST_F(VeldrixTest, ThreeDrivesYieldTheirSlotsInOrderThenMinusOne) {
+    Start({"id=1", "id=2", "id=3"});
+    EXPECT_EQ(VELDRIX_OpenDevice(), 0);
+    EXPECT_EQ(VELDRIX_OpenDevice(), 1);
+    EXPECT_EQ(VELDRIX_OpenDevice(), 2);
+    EXPECT_EQ(VELDRIX_OpenDevice(), -1);
+    VELDRIX_CloseDevice(1);
+    EXPECT_EQ(VELDRIX_OpenDevice(), 1);
+    EXPECT_EQ(VELDRIX_OpenDevice(), -1);
+    CloseAll({0, 1, 2});
+}
+
+TEST_F(VeldrixTest, MasksCompareOnlyTheirFields) {
+    Start({"id=7,pid=0x1234", "id=3,pid=0x1234", "id=7,pid=0x4321"});
+    struct Case {
+        uint32_t vid, pid, id, mask;
+        std::vector<int32_t> expected;
+    } cases[] = {
+        {0, 0, 0, 0, {0, 1, 2}},
+        {0xFFFF, 0xFFFF, 7, VELDRIX_MASK_DEVICE_ID, {0, 2}},
+        {0, 0x1234, 0, VELDRIX_MASK_PRODUCT, {0, 1}},
+        {0x1209, 0x1234, 7, VELDRIX_MASK_VENDOR | VELDRIX_MASK_PRODUCT | VELDRIX_MASK_DEVICE_ID, {0}},
+        {0xABCD1209, 0, 0x107, VELDRIX_MASK_VENDOR | VELDRIX_MASK_DEVICE_ID, {0, 2}},  // high bits ignored
+        {0x1111, 0, 0, VELDRIX_MASK_VENDOR, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<int32_t> got;
+        for (int32_t n; (n = VELDRIX_OpenDeviceMask(c.vid, c.pid, c.id, c.mask)) != -1;)
+            got.push_back(n);
+        EXPECT_EQ(got, c.expected) << "mask " << c.mask;
+        CloseAll(got);
+    }
+}
+
+TEST_F(VeldrixTest, PipesStopAtTheFirstMissingInterfaceOrPipe) {
+    Start({"name=gap,pipes=3/0/2", "name=none,pipes=0/2"});
+    const auto opened = OpenAll();
+    ASSERT_EQ(opened.size(), 2u);
+    const int32_t gap = opened[0], none = opened[1];
+    for (uint32_t p = 0; p < 3; ++p)
+        EXPECT_NE(VELDRIX_OpenPipe(gap, 0, p, 0), VELDRIX_INVALID_HANDLE) << p;
+    EXPECT_EQ(VELDRIX_OpenPipe(gap, 0, 3, 0), VELDRIX_INVALID_HANDLE);
+    EXPECT_EQ(VELDRIX_OpenPipe(gap, 2, 0, 0), VELDRIX_INVALID_HANDLE);
+    EXPECT_EQ(VELDRIX_OpenPipe(gap, 0x100, 0, 0), VELDRIX_OpenPipe(gap, 0, 0, 0)) << "low 8 bits only";
+    EXPECT_EQ(VELDRIX_OpenPipe(none, 0, 0, 0), VELDRIX_INVALID_HANDLE);
+    EXPECT_EQ(VELDRIX_OpenPipe(none, 1, 0, 0), VELDRIX_INVALID_HANDLE);
+    EXPECT_NE(VELDRIX_DeviceCheck(none), 0u) << "a drive without pipes is still entered";
+    CloseAll(opened);
+}
+
+TEST_F(VeldrixTest, HandlesNeedAnOpenedDevice) {
+    Start({"id=1"});
+    EXPECT_EQ(VELDRIX_OpenPipe(0, 0, 0, 0), VELDRIX_INVALID_HANDLE);
+    EXPECT_EQ(VELDRIX_DeviceCheck(0), 0u);
+    for (int32_t bad : {-1, 128, 5})
+        EXPECT_EQ(VELDRIX_DeviceCheck(bad), 0u) << bad;
+    ASSERT_EQ(VELDRIX_OpenDevice(), 0);
+    EXPECT_NE(VELDRIX_DeviceCheck(0), 0u);
+    VELDRIX_CloseDevice(0);
+    EXPECT_EQ(VELDRIX_OpenPipe(0, 0, 0, 0), VELDRIX_INVALID_HANDLE);
+}
+
+TEST_F(VeldrixTest, OverlappedAndSynchronousHandlesDiffer) {
+    Start({"id=1"});
+    ASSERT_EQ(VELDRIX_OpenDevice(), 0);
+    const VELDRIX_HANDLE sync = VELDRIX_OpenPipe(0, 0, 1, 0);
+    const VELDRIX_HANDLE async = VELDRIX_OpenPipe(0, 0, 1, 1);
+    EXPECT_NE(sync, async);
+    EXPECT_EQ(VELDRIX_OpenPipe(0, 0, 1, 7), async);
+
+    uint8_t reply[12];
+    VELDRIX_COMPLETION* completion = VELDRIX_CreateCompletion();
+    EXPECT_EQ(VELDRIX_ReadPipeAsync(sync, reply, 12, completion), 0) << "a synchronous handle refuses";
+    ASSERT_NE(VELDRIX_ReadPipeAsync(async, reply, 12, completion), 0);
+    EXPECT_EQ(VELDRIX_GetCompletionResult(completion, nullptr), 0) << "nothing written yet";
+    EXPECT_EQ(VELDRIX_WaitCompletions(&completion, 1, 1, 50), -1);
+
+    const Bytes frame{0x0B, 0xE8, 0x03, 0x00, 0x00, 0x00};
+    VELDRIX_COMPLETION* write = VELDRIX_CreateCompletion();
+    ASSERT_NE(VELDRIX_WritePipeAsync(VELDRIX_OpenPipe(0, 0, 2, 1), frame.data(), 6, write), 0);
+    VELDRIX_COMPLETION* both[] = {write, completion};
+    ASSERT_EQ(VELDRIX_WaitCompletions(both, 2, 1, 2000), 0);
+    uint32_t moved = 0;
+    EXPECT_EQ(VELDRIX_GetCompletionResult(completion, &moved), 1);
+    EXPECT_EQ(moved, 12u);
+    EXPECT_EQ(Bytes(reply, reply + 12), (Bytes{0, 0, 0x0B, 0xE8, 0x03, 0, 0, 0, 0, 0, 0, 0}));
+
+    // A cancelled read never writes into its buffer.
+    uint8_t late[12] = {};
+    ASSERT_NE(VELDRIX_ReadPipeAsync(async, late, 12, completion), 0);
+    VELDRIX_CancelCompletion(completion);
+    EXPECT_EQ(VELDRIX_GetCompletionResult(completion, nullptr), -1);
+    EXPECT_EQ(RoundTrip(0, frame).size(), 12u) << "the reply goes to the next read";
+    EXPECT_EQ(Bytes(late, late + 12), Bytes(12, 0));
+    VELDRIX_DestroyCompletion(completion);
+    VELDRIX_DestroyCompletion(write);
+    VELDRIX_CloseDevice(0);
+}
+
+TEST_F(VeldrixTest, ClosePipeLeavesTheHandleUsableUntilRemoval) {
+    Start({"name=one,id=1"});
+    ASSERT_EQ(VELDRIX_OpenDevice(), 0);
+    const VELDRIX_HANDLE command = VELDRIX_OpenPipe(0, 0, 2, 0);
+    VELDRIX_ClosePipe(command);
+    const Bytes frame{0x21};
+    EXPECT_EQ(RoundTrip(0, frame), (Bytes{0, 0, 0x21, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    ASSERT_EQ(SimCtl("unplug one"), 0);
+    ASSERT_TRUE(DispatchUntil([] { return VELDRIX_DeviceCheck(0) == 0; }));
+    uint32_t moved = 0;
+    EXPECT_EQ(VELDRIX_WritePipe(command, frame.data(), 1, &moved, 500), 0);
+    EXPECT_EQ(VELDRIX_OpenPipe(0, 0, 2, 0), VELDRIX_INVALID_HANDLE);
+}
+
+TEST_F(VeldrixTest, CommandSetQviSwapsCommandAndStatusPipes) {
+    Start({"set=QVI"});
+    ASSERT_EQ(VELDRIX_OpenDevice(), 0);
+    EXPECT_EQ(RoundTrip(0, {0x8C}, 0), (Bytes{0, 0, 0x8C, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    uint8_t status[4] = {1, 1, 1, 1};
+    uint32_t moved = 0;
+    EXPECT_NE(VELDRIX_ReadPipe(VELDRIX_OpenPipe(0, 0, 2, 0), status, 4, &moved, 1000), 0);
+    EXPECT_EQ(moved, 4u);
+    VELDRIX_CloseDevice(0);
+}
+
+TEST_F(VeldrixTest, BulkDataLoopsBackAndShortPacketsStayShort) {
+    Start({"name=bulk", "name=short,fault=short:16"});
+    const auto opened = OpenAll();
+    ASSERT_EQ(opened.size(), 2u);
+    Bytes data(100);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i);
+    for (int32_t n : opened) {
+        uint32_t moved = 0;
+        ASSERT_NE(VELDRIX_WritePipe(VELDRIX_OpenPipe(n, 1, 1, 0), data.data(), 100, &moved, 1000), 0);
+        Bytes back(64);
+        ASSERT_NE(VELDRIX_ReadPipe(VELDRIX_OpenPipe(n, 1, 0, 0), back.data(), 64, &moved, 1000), 0);
+        EXPECT_EQ(moved, n == opened[0] ? 64u : 16u);
+        EXPECT_EQ(Bytes(back.begin(), back.begin() + moved), Bytes(data.begin(), data.begin() + moved));
+    }
+    CloseAll(opened);
+}
+
+TEST_F(VeldrixTest, DescriptorsAndStrings) {
+    Start({"vid=0x1234,pid=0x5678,type=AB-DRIVE,ver=Ver 2.10"});
+    ASSERT_EQ(VELDRIX_OpenDevice(), 0);
+    uint8_t device[18] = {};
+    ASSERT_NE(VELDRIX_GetDeviceDescriptor(0, device), 0);
+    EXPECT_EQ(device[0], 18);
+    EXPECT_EQ(device[8] | device[9] << 8, 0x1234);
+    EXPECT_EQ(device[10] | device[11] << 8, 0x5678);
+    EXPECT_EQ(DriveString(0, 2), "AB-DRIVE");
+    EXPECT_EQ(DriveString(0, 3), "Ver 2.10");
+    EXPECT_EQ(DriveString(0, 0x04090003), "Ver 2.10") << "language in bits 16-31";
+    EXPECT_EQ(DriveString(0, 0x7F03), "Ver 2.10") << "bits 8-15 ignored";
+    uint8_t small[6];
+    ASSERT_NE(VELDRIX_GetStringDescriptor(0, 3, small, 6), 0);
+    EXPECT_EQ(Bytes(small, small + 6), (Bytes{'V', 0, 'e', 0, 0, 0})) << "cut to fit, NUL-terminated";
+    uint8_t config[64] = {};
+    ASSERT_NE(VELDRIX_GetConfigurationDescriptor(0, config, sizeof config), 0);
+    EXPECT_EQ(config[1], 2);
+    EXPECT_EQ(config[4], 2) << "two interfaces";
+    VELDRIX_CloseDevice(0);
+}
+
+TEST_F(VeldrixTest, RequestsCheckRecipientAndStatus) {
+    Start({"id=9"});
+    uint8_t byte = 0;
+    EXPECT_EQ(VELDRIX_VendorRequest(0, 1, 0, 1, 0, 0, 1, &byte), 0) << "not opened";
+    ASSERT_EQ(VELDRIX_OpenDevice(), 0);
+    EXPECT_NE(VELDRIX_VendorRequest(0, 1, 0, 1, 0, 0, 1, &byte), 0);
+    EXPECT_EQ(byte, 9);
+    EXPECT_EQ(VELDRIX_VendorRequest(0, 1, 3, 1, 0, 0, 1, &byte), 0) << "recipient 3";
+    EXPECT_EQ(VELDRIX_ClassRequest(0, 1, 0, 1, 0, 0, 1, &byte), 0) << "the drive stalls class requests";
+    EXPECT_NE(VELDRIX_ResetDevice(0), 0);
+    EXPECT_NE(VELDRIX_ResetPipe(VELDRIX_OpenPipe(0, 0, 1, 0)), 0);
+    EXPECT_NE(VELDRIX_AbortPipe(VELDRIX_OpenPipe(0, 0, 1, 0)), 0);
+    EXPECT_EQ(VELDRIX_AbortPipe(VELDRIX_INVALID_HANDLE), 0);
+    VELDRIX_CloseDevice(0);
+}
+
+TEST_F(VeldrixTest, SetDeviceIdChangesTheDriveButNotTheSlotCopy) {
+    const std::string state = SimFolder() + "/../" + std::to_string(getpid()) + "-state";
+    {
+        Start({"name=d,id=3"}, {"--state", state});
+        ASSERT_EQ(VELDRIX_OpenDevice(), 0);
+        const uint8_t newId = 200;
+        ASSERT_NE(VELDRIX_SetDeviceID(0, &newId), 0);
+        uint8_t read = 0;
+        ASSERT_NE(VELDRIX_GetDeviceID(0, &read), 0);
+        EXPECT_EQ(read, 200);
+        VELDRIX_CloseDevice(0);
+        EXPECT_EQ(VELDRIX_OpenDeviceMask(0, 0, 3, VELDRIX_MASK_DEVICE_ID), 0) << "slot keeps the ID read on entry";
+        EXPECT_EQ(VELDRIX_OpenDeviceMask(0, 0, 200, VELDRIX_MASK_DEVICE_ID), -1);
+        VELDRIX_CloseDevice(0);
+        sims_.clear();
+        ASSERT_TRUE(DispatchUntil([] { return PresentDevices() == 0; }));
+    }
+    Start({"name=d,id=3"}, {"--state", state});
+    EXPECT_EQ(VELDRIX_OpenDeviceMask(0, 0, 200, VELDRIX_MASK_DEVICE_ID), 0) << "the ID survives a restart";
+    VELDRIX_CloseDevice(0);
+    std::remove(state.c_str());
+}
+
+TEST_F(VeldrixTest, CallbacksHearUnplugAndReplugWithSlotNumbers) {
+    Start({"name=a", "name=b", "name=c"});
+    ASSERT_EQ(VELDRIX_RegisterCallback(Record), 1);
+    ASSERT_EQ(SimCtl("unplug c"), 0);
+    ASSERT_TRUE(DispatchUntil([] { return g_events.size() >= 1; }));
+    ASSERT_EQ(SimCtl("plug c"), 0);
+    ASSERT_TRUE(DispatchUntil([] { return g_events.size() >= 2; }));
+    DispatchUntil([] { return false; }, 100);  // nothing more may come
+    EXPECT_EQ(g_events, (std::vector<std::pair<int32_t, int32_t>>{{2, DEVICE_EVENT_REMOVED}, {2, DEVICE_EVENT_ARRIVED}}));
+    EXPECT_EQ(SimCtl("unplug nosuch"), 1);
+}
+
+TEST_F(VeldrixTest, OnlyTheFirstRegistrationOfAProcessCounts) {
+    Start({"name=a"});
+    EXPECT_EQ(VELDRIX_RegisterCallback(nullptr), 0);
+    ASSERT_EQ(VELDRIX_RegisterCallback(Record), 1);
+    EXPECT_EQ(VELDRIX_RegisterCallback(RecordOther), 0);
+    ASSERT_EQ(SimCtl("unplug a"), 0);
+    ASSERT_TRUE(DispatchUntil([] { return !g_events.empty(); }));
+    EXPECT_TRUE(g_otherEvents.empty());
+    VELDRIX_UnregisterCallback();
+    EXPECT_EQ(VELDRIX_RegisterCallback(RecordOther), 1);
+    ASSERT_EQ(SimCtl("plug a"), 0);
+    ASSERT_TRUE(DispatchUntil([] { return !g_otherEvents.empty(); }));
+    EXPECT_EQ(g_events.size(), 1u);
+}
+
+TEST_F(VeldrixTest, ACallbackMayCallTheLibrary) {
+    Start({"name=a"});
+    static int32_t seenStatus = -1;
+    ASSERT_EQ(VELDRIX_RegisterCallback([](int32_t n, int32_t event) {
+                  if (event == DEVICE_EVENT_ARRIVED) {
+                      VELDRIX_OpenDeviceMask(0, 0, 0, 0);
+                      seenStatus = static_cast<int32_t>(VELDRIX_DeviceCheck(n));
+                      VELDRIX_CloseDevice(n);
+                  }
+              }),
+              1);
+    ASSERT_EQ(SimCtl("unplug a"), 0);
+    ASSERT_EQ(SimCtl("plug a"), 0);
+    ASSERT_TRUE(DispatchUntil([] { return seenStatus != -1; }));
+    EXPECT_NE(seenStatus, 0);
+}
+
+TEST_F(VeldrixTest, ATransferTimesOutAndThePipeStaysUsable) {
+    Start({"name=mute,fault=noreply"});
+    ASSERT_EQ(VELDRIX_OpenDevice(), 0);
+    const VELDRIX_HANDLE reply = VELDRIX_OpenPipe(0, 0, 1, 0);
+    uint8_t buffer[12];
+    uint32_t moved = 99;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(VELDRIX_ReadPipe(reply, buffer, 12, &moved, 200), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
+    EXPECT_EQ(moved, 0u);
+    ASSERT_EQ(SimCtl("fault mute none"), 0);
+    const Bytes frame{0x20};
+    EXPECT_EQ(RoundTrip(0, frame), (Bytes{0, 0, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0})) << "the timed-out read was withdrawn";
+    VELDRIX_CloseDevice(0);
+}
+
+TEST_F(VeldrixTest, ADriveKilledDuringATransferFailsItAtOnce) {
+    SimProcess& sim = Start({"name=victim,fault=noreply"});
+    ASSERT_EQ(VELDRIX_OpenDevice(), 0);
+    const VELDRIX_HANDLE reply = VELDRIX_OpenPipe(0, 0, 1, 0);
+    int32_t result = -1;
+    std::chrono::steady_clock::duration took{};
+    std::thread reader([&] {
+        uint8_t buffer[12];
+        uint32_t moved = 0;
+        const auto start = std::chrono::steady_clock::now();
+        result = VELDRIX_ReadPipe(reply, buffer, 12, &moved, 10000);
+        took = std::chrono::steady_clock::now() - start;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sim.Kill();
+    reader.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_LT(took, std::chrono::seconds(3)) << "far inside its 10 s timeout";
+    ASSERT_TRUE(DispatchUntil([] { return VELDRIX_DeviceCheck(0) == 0; })) << "the killed drive is removed";
+    VELDRIX_CloseDevice(0);
+    sims_.clear();
+    ASSERT_TRUE(DispatchUntil([] { return PresentDevices() == 0; }));
+
+    Start({"name=victim"});  // replaces the socket the killed simulator left behind
+    ASSERT_EQ(VELDRIX_OpenDevice(), 0);
+    EXPECT_EQ(RoundTrip(0, {0x22}).size(), 12u) << "the program keeps working";
+    VELDRIX_CloseDevice(0);
+}
+
+TEST_F(VeldrixTest, TheRemoveFaultUnplugsTheDriveAtTheNextTransfer) {
+    Start({"name=brief,fault=remove:2"});
+    ASSERT_EQ(VELDRIX_RegisterCallback(Record), 1);
+    ASSERT_EQ(VELDRIX_OpenDevice(), 0);
+    EXPECT_EQ(RoundTrip(0, {0x21}).size(), 12u);  // transfers 1 and 2
+    uint32_t moved = 0;
+    const uint8_t frame = 0x21;
+    EXPECT_EQ(VELDRIX_WritePipe(VELDRIX_OpenPipe(0, 0, 2, 0), &frame, 1, &moved, 5000), 0);
+    ASSERT_TRUE(DispatchUntil([] { return !g_events.empty(); }));
+    EXPECT_EQ(g_events.front(), std::make_pair(0, DEVICE_EVENT_REMOVED));
+}
+
+TEST_F(VeldrixTest, FrameLogHasOneLinePerCommandFrame) {
+    const std::string log = SimFolder() + "/../" + std::to_string(getpid()) + "-frames";
+    Start({"id=5"}, {"--frame-log", log});
+    ASSERT_EQ(VELDRIX_OpenDevice(), 0);
+    RoundTrip(0, {0x0B, 0xE8, 0x03, 0x00, 0x00});
+    uint32_t moved = 0;
+    const uint8_t bulk[2] = {1, 2};
+    VELDRIX_WritePipe(VELDRIX_OpenPipe(0, 1, 1, 0), bulk, 2, &moved, 1000);  // not a command frame
+    RoundTrip(0, {0x8C});
+    std::ifstream in(log);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all, "5 0B E8 03 00 00\n5 8C\n");
+    VELDRIX_CloseDevice(0);
+    std::remove(log.c_str());
+}
+
+}  // namespace
+}  // namespace kestrin::test
+
+int main(int argc, char** argv) { return kestrin::test::PrivateSimMain(argc, argv); }

@@ -1,0 +1,97 @@
+#pragma once
+// The library's per-process state: 128 device slots with their pipe and opener lists, the pipe
+// handles, the callback list and the backends, under one lock.
+#include <sys/types.h>
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "veldrix/backend.h"
+#include "veldrix/veldrix.h"
+
+namespace veldrix {
+
+constexpr int kSlotCount = 128;
+constexpr int kMaxInterfaces = 8;
+constexpr int kMaxPipes = 16;
+
+struct PipeEntry {
+    uint8_t iface = 0;
+    uint8_t pipe = 0;
+    VELDRIX_HANDLE synchronous = VELDRIX_INVALID_HANDLE;
+    VELDRIX_HANDLE overlapped = VELDRIX_INVALID_HANDLE;
+};
+
+struct DeviceSlot {
+    std::shared_ptr<Device> device;  // null: a free slot
+    std::vector<PipeEntry> pipes;
+    std::vector<pid_t> openers;
+    int interfaceCount = 0;
+    int pipeCount = 0;
+    std::string path;
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    uint8_t deviceId = 255;
+};
+
+// What a pipe handle stands for.
+struct PipeHandle {
+    std::shared_ptr<Pipe> pipe;
+    bool overlapped = false;
+};
+
+class Library {
+public:
+    // Creates the backends and enters every present drive.
+    Library();
+    // Releases every slot, then the backends.
+    ~Library();
+
+    static Library* Instance();
+    static void Load();
+    static void Unload();
+
+    int32_t OpenDeviceMask(uint32_t vendorId, uint32_t productId, uint32_t deviceId, uint32_t mask);
+    void CloseDevice(int32_t number);
+    VELDRIX_HANDLE OpenPipe(int32_t number, uint32_t iface, uint32_t pipe, bool overlapped);
+    // The device of a slot this process has opened; null otherwise.
+    std::shared_ptr<Device> LookUp(int32_t number);
+    // The pipe behind a handle; null for an unknown or released handle.
+    std::shared_ptr<Pipe> PipeOf(VELDRIX_HANDLE handle, bool* overlapped = nullptr);
+    // The status word of an opened device, 0 when not opened, gone or failing.
+    uint32_t StatusCheck(int32_t number, std::shared_ptr<Device>* device = nullptr);
+
+    int32_t RegisterCallback(DeviceEventCallback callback);
+    void UnregisterCallback();
+    int EventDescriptor() const { return epoll_; }
+    void DispatchEvents();
+
+    Deadline DeadlineAfter(int32_t timeoutMs) const;
+    void SetTimeout(int32_t ms) { timeoutMs_ = ms < 1 ? 1 : ms; }
+    int32_t Timeout() const { return timeoutMs_; }
+
+private:
+    struct Entering;
+    int32_t EnterPath(Backend& backend, const std::string& path);
+    int32_t Enter(Entering&& entering);
+    void ReleaseLocked(int32_t number);
+    int32_t FindSlotLocked(const std::string& path, const Device* device) const;
+    void Arrive(Backend& backend, const std::string& path);
+    void Remove(const DeviceEvent& event);
+    void Notify(int32_t number, int32_t event);
+
+    mutable std::mutex mutex_;
+    std::array<DeviceSlot, kSlotCount> slots_;
+    std::unordered_map<VELDRIX_HANDLE, PipeHandle> handles_;
+    VELDRIX_HANDLE nextHandle_ = 1;
+    std::vector<std::pair<pid_t, DeviceEventCallback>> callbacks_;
+    std::vector<std::unique_ptr<Backend>> backends_;
+    int epoll_ = -1;
+    std::atomic<int32_t> timeoutMs_{5000};
+};
+
+}  // namespace veldrix
