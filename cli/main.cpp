@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
     CommonOptions common;
     int exitCode = kExitOk;
     (void)common;
+    RegisterDesignCommand(app, common, exitCode);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -41,9 +41,9 @@ FilterEditor::FilterEditor(FilterGrid& grid) : grid_(grid) {}
 std::optional<RangeViolation> FilterEditor::Take(const FilterEditorValues& e) {
     ValueTaker t;
     t.Take(e.type, values_.type);
-    t.Take(1035, e.omega, values_.omega, 1, 1000);
-    t.Take(1036, e.zn1, values_.zn1, 0, 1000);
-    t.Take(1037, e.zn2, values_.zn2, 0, 1000);
+    t.Take(1035, "ωn", e.omega, values_.omega, 1, 1000);
+    t.Take(1036, "Zn1", e.zn1, values_.zn1, 0, 1000);
+    t.Take(1037, "Zn2", e.zn2, values_.zn2, 0, 1000);
     t.Take(e.mode, values_.mode);
     return t.Violation();
 }

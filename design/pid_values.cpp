@@ -8,14 +8,14 @@ namespace kestrin {
 
 std::optional<RangeViolation> TakePidDesignValues(const PidDesignValues& e, PidDesignValues& v) {
     ValueTaker t;
-    t.Take(1000, e.p, v.p, 0, 1000000);
-    t.Take(1001, e.i, v.i, 0, 1000000);
-    t.Take(1025, e.d, v.d, 0, 1000000);
-    t.Take(1027, e.start, v.start, 1, 1000);
-    t.Take(1028, e.stop, v.stop, 1, 1000);
-    t.Take(1029, e.division, v.division, 1, 1000);
-    t.Take(1031, e.pidDelay, v.pidDelay, 0, 10);
-    t.Take(1032, e.iirDelay, v.iirDelay, 0, 10);
+    t.Take(1000, "P", e.p, v.p, 0, 1000000);
+    t.Take(1001, "I", e.i, v.i, 0, 1000000);
+    t.Take(1025, "D", e.d, v.d, 0, 1000000);
+    t.Take(1027, "Start :", e.start, v.start, 1, 1000);
+    t.Take(1028, "Stop :", e.stop, v.stop, 1, 1000);
+    t.Take(1029, "Division :", e.division, v.division, 1, 1000);
+    t.Take(1031, "PID遅延時間 :", e.pidDelay, v.pidDelay, 0, 10);
+    t.Take(1032, "IIR遅延時間 :", e.iirDelay, v.iirDelay, 0, 10);
     t.Take(e.specifiedGrid, v.specifiedGrid);
     t.Take(e.drawPid, v.drawPid);
     t.Take(e.useFilters, v.useFilters);

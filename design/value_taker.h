@@ -6,7 +6,8 @@
 namespace kestrin {
 
 struct RangeViolation {
-    int controlId;  // the dialog's control number
+    int controlId;      // the dialog's control number
+    const char* label;  // the control's label
     double minimum;
     double maximum;
 };
@@ -14,11 +15,11 @@ struct RangeViolation {
 class ValueTaker {
 public:
     template <class T>
-    void Take(int controlId, T entered, T& target, double minimum, double maximum) {
+    void Take(int controlId, const char* label, T entered, T& target, double minimum, double maximum) {
         if (violation_) return;
         const double v = static_cast<double>(entered);
         if (!(v >= minimum && v <= maximum)) {  // NaN is outside too
-            violation_ = RangeViolation{controlId, minimum, maximum};
+            violation_ = RangeViolation{controlId, label, minimum, maximum};
             return;
         }
         target = entered;
