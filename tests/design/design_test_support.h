@@ -11,14 +11,12 @@ namespace kestrin::test {
 
 class GraphFolderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        graph_ = std::filesystem::temp_directory_path() /
-                 (std::string("kestrin_design_") + info->test_suite_name() + "_" + info->name());
+    // Made in the constructor, so that members of a derived fixture can be given the folder.
+    GraphFolderTest() : graph_(FolderForThisTest()) {
         std::filesystem::remove_all(graph_);
         std::filesystem::create_directories(graph_);
     }
-    void TearDown() override { std::filesystem::remove_all(graph_); }
+    ~GraphFolderTest() override { std::filesystem::remove_all(graph_); }
 
     std::filesystem::path File(const char* name) const { return graph_ / name; }
 
@@ -49,7 +47,14 @@ protected:
         WriteCharacteristic("plant_gain.txt", "plant_phase.txt", static_cast<int>(f.size()), f, gain, phase);
     }
 
-    std::filesystem::path graph_;
+    const std::filesystem::path graph_;
+
+private:
+    static std::filesystem::path FolderForThisTest() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        return std::filesystem::temp_directory_path() /
+               (std::string("kestrin_design_") + info->test_suite_name() + "_" + info->name());
+    }
 };
 
 }  // namespace kestrin::test
