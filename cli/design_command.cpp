@@ -45,8 +45,9 @@ void PrintDesign(const fs::path& param, const PidDesignValues& v, const FilterSe
     }
 }
 
-void WarnRefused(const RangeViolation& r, const char* where) {
-    std::fprintf(stderr, "warning: %s: \"%s\" outside %g to %g\n", where, r.label, r.minimum, r.maximum);
+void WarnRefused(const RangeViolation& r, const char* where, const char* outcome) {
+    std::fprintf(stderr, "warning: %s: \"%s\" outside %g to %g; %s\n", where, r.label, r.minimum, r.maximum,
+                 outcome);
 }
 
 bool Write(const fs::path& path, const std::string& text) {
@@ -69,11 +70,11 @@ int RunDesign(const DesignOptions& o) {
         std::fprintf(stderr, "error: %s: %s\n", param.c_str(), loaded.notice->text.c_str());
         return kExitFailed;
     }
-    // A filter value the dialog refuses leaves that field of the stage as it was before the line.
-    for (const RangeViolation& r : loaded.refused) WarnRefused(r, "filter line");
+    for (const RangeViolation& r : loaded.refused) {
+        WarnRefused(r, "filter line", "the stage keeps the value the filter dialog held before");
+    }
     PidDesignValues values = design.Values();
-    PidDesignValues checked = values;
-    if (auto r = TakePidDesignValues(values, checked)) WarnRefused(*r, "parameter");
+    if (auto r = FirstOutOfRange(values)) WarnRefused(*r, "parameter", "used as it stands");
     values.specifiedGrid = false;
     values.drawPredicted = true;
     design.PutValues(values);
@@ -91,7 +92,8 @@ int RunDesign(const DesignOptions& o) {
 
     std::error_code ec;
     fs::create_directories(out, ec);
-    const Characteristic predicted{curves.frequency, curves.gain[0], curves.phase[0], 0};
+    const Characteristic predicted{curves.frequency, curves.gain[0], curves.phase[0],
+                                   static_cast<int>(curves.frequency.size())};
     if (!Write(out / "predicted_gain.txt", FormatCharacteristicFile("#Predicted", "Gain", predicted.frequency,
                                                                      predicted.gainDb)) ||
         !Write(out / "predicted_phase.txt", FormatCharacteristicFile("#Predicted", "Phase", predicted.frequency,

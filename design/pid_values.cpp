@@ -25,6 +25,11 @@ std::optional<RangeViolation> TakePidDesignValues(const PidDesignValues& e, PidD
     return t.Violation();
 }
 
+std::optional<RangeViolation> FirstOutOfRange(const PidDesignValues& values) {
+    PidDesignValues taken = values;
+    return TakePidDesignValues(values, taken);
+}
+
 bool GridSettingsDiffer(const PidDesignValues& a, const PidDesignValues& b) {
     return a.start != b.start || a.stop != b.stop || a.division != b.division;
 }

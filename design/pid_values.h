@@ -33,6 +33,9 @@ struct PidDesignValues {
 // Takes `entered` into `values` in the dialog's order with the ranges of its fields.
 std::optional<RangeViolation> TakePidDesignValues(const PidDesignValues& entered, PidDesignValues& values);
 
+// The first value outside its range, if any (values loaded from a file are not checked).
+std::optional<RangeViolation> FirstOutOfRange(const PidDesignValues& values);
+
 // Whether Start, Stop or Division differ (their edits then change text: the grid is edited).
 bool GridSettingsDiffer(const PidDesignValues& a, const PidDesignValues& b);
 

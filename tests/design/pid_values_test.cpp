@@ -94,6 +94,8 @@ TEST(PidDesignValues, ARefusedValueStopsTheTakingThere) {
     entered.pidDelay = 10;
     EXPECT_FALSE(TakePidDesignValues(entered, taken));
     EXPECT_EQ(taken, entered);
+    entered.d = -1;
+    EXPECT_EQ(FirstOutOfRange(entered)->controlId, 1025);
 }
 
 }  // namespace
