@@ -32,5 +32,6 @@ void AddCommonOptions(CLI::App& command, CommonOptions& common);
 // Each command registers its subcommand; the callback stores the exit code in `exitCode`.
 void RegisterRunCommand(CLI::App& app, CommonOptions& common, int& exitCode);
 void RegisterListCommand(CLI::App& app, CommonOptions& common, int& exitCode);
+void RegisterDesignCommand(CLI::App& app, CommonOptions& common, int& exitCode);
 
 }  // namespace kestrin::cli

@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
     int exitCode = kExitOk;
     RegisterRunCommand(app, common, exitCode);
     RegisterListCommand(app, common, exitCode);
+    (void)common;
+    RegisterDesignCommand(app, common, exitCode);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

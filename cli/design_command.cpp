@@ -1,0 +1,131 @@
+// kestrin-cli design: predicts the open loop from the measured plant of the graph folder and a
+// parameter file, writes the predicted characteristic and the filter coefficients, and prints
+// the stability margins of the measured and the predicted open loop.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "app/program_folder.h"
+#include "cli/cli_common.h"
+#include "design/characteristic_file.h"
+#include "design/file_text.h"
+#include "design/pid_design.h"
+#include "design/stability_margins.h"
+
+namespace kestrin::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DesignOptions {
+    std::string param;
+    std::string out;
+};
+
+void PrintMargins(const char* what, const Characteristic& loop) {
+    std::printf("%s, %zu points:\n", what, loop.Points());
+    for (const std::string& line :
+         DescribeStabilityMargins(ComputeStabilityMargins(loop.frequency, loop.gainDb, loop.phaseDeg))) {
+        std::printf("  %s\n", line.c_str());
+    }
+}
+
+void PrintDesign(const fs::path& param, const PidDesignValues& v, const FilterSet& stages) {
+    std::printf("Parameters %s: P %g, I %g, D %g, PID delay %g s, IIR delay %g s, %d filter stage(s)\n",
+                param.c_str(), v.p, v.i, v.d, v.pidDelay, v.iirDelay, stages.Count());
+    for (int k = 0; k < stages.Count(); ++k) {
+        const FilterStage& s = stages.Slot(k);
+        if (s.type == FilterType::Notch) {
+            std::printf("  %d notch %g Hz, Zn1 %g, Zn2 %g\n", k + 1, s.notchOmega, s.notchZn1, s.notchZn2);
+        } else {
+            std::printf("  %d low-pass %g Hz, Zn %g\n", k + 1, s.lowPassOmega, s.lowPassZn);
+        }
+    }
+}
+
+void WarnRefused(const RangeViolation& r, const char* where, const char* outcome) {
+    std::fprintf(stderr, "warning: %s: \"%s\" outside %g to %g; %s\n", where, r.label, r.minimum, r.maximum,
+                 outcome);
+}
+
+bool Write(const fs::path& path, const std::string& text) {
+    if (!WriteWholeFile(path, text)) {
+        std::fprintf(stderr, "error: cannot write %s\n", path.c_str());
+        return false;
+    }
+    std::printf("Wrote %s\n", path.c_str());
+    return true;
+}
+
+int RunDesign(const DesignOptions& o) {
+    const fs::path graph = GraphFolder();
+    const fs::path param = o.param.empty() ? GraphFile("param.txt") : fs::path(o.param);
+    const fs::path out = o.out.empty() ? graph : fs::path(o.out);
+
+    PidDesign design(graph);
+    const DesignActionResult loaded = design.Load(design.Values(), param);
+    if (loaded.notice) {
+        std::fprintf(stderr, "error: %s: %s\n", param.c_str(), loaded.notice->text.c_str());
+        return kExitFailed;
+    }
+    for (const RangeViolation& r : loaded.refused) {
+        WarnRefused(r, "filter line", "the stage keeps the value the filter dialog held before");
+    }
+    PidDesignValues values = design.Values();
+    if (auto r = FirstOutOfRange(values)) WarnRefused(*r, "parameter", "used as it stands");
+    values.specifiedGrid = false;
+    values.drawPredicted = true;
+    design.PutValues(values);
+    design.ShowCharacteristics();
+    PrintDesign(param, design.Values(), design.Filters()->Stages());
+
+    const DesignCurves& curves = design.Curves();
+    const CharacteristicPaths plant = PlantFiles(graph);
+    if (curves.frequency.empty()) {
+        std::fprintf(stderr, "error: no measured plant in %s and %s\n", plant.gain.c_str(), plant.phase.c_str());
+        return kExitFailed;
+    }
+    std::printf("Plant %s: %zu points, %.2f to %.2f Hz\n", plant.gain.c_str(), curves.frequency.size(),
+                curves.frequency.front(), curves.frequency.back());
+
+    std::error_code ec;
+    fs::create_directories(out, ec);
+    const Characteristic predicted{curves.frequency, curves.gain[0], curves.phase[0],
+                                   static_cast<int>(curves.frequency.size())};
+    if (!Write(out / "predicted_gain.txt", FormatCharacteristicFile("#Predicted", "Gain", predicted.frequency,
+                                                                     predicted.gainDb)) ||
+        !Write(out / "predicted_phase.txt", FormatCharacteristicFile("#Predicted", "Phase", predicted.frequency,
+                                                                      predicted.phaseDeg)) ||
+        !Write(out / "iir.txt", FormatCoefficientFile(design.Filters()->Stages()))) {
+        return kExitFailed;
+    }
+
+    const CharacteristicPaths openLoop = OpenLoopFiles(graph);
+    if (auto measured = ReadMeasuredCharacteristic(openLoop)) {
+        PrintMargins(("Measured open loop " + openLoop.gain.string()).c_str(), *measured);
+    } else {
+        std::printf("Measured open loop: no %s and %s\n", openLoop.gain.c_str(), openLoop.phase.c_str());
+    }
+    PrintMargins("Predicted open loop", predicted);
+    return kExitOk;
+}
+
+}  // namespace
+
+void RegisterDesignCommand(CLI::App& app, CommonOptions& common, int& exitCode) {
+    auto options = std::make_shared<DesignOptions>();
+    CLI::App* command = app.add_subcommand(
+        "design", "Predict the open loop from the measured plant and a parameter file; print stability margins");
+    AddCommonOptions(*command, common);
+    command->add_option("--param", options->param, "Parameter file (default: the graph folder's param.txt)");
+    command->add_option("--out", options->out, "Folder for predicted_gain.txt, predicted_phase.txt and iir.txt "
+                                                "(default: the graph folder)");
+    command->callback([&common, &exitCode, options] {
+        ApplyCommonOptions(common);
+        exitCode = RunDesign(*options);
+    });
+}
+
+}  // namespace kestrin::cli

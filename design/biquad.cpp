@@ -1,0 +1,85 @@
+#include "design/biquad.h"
+
+#include <cassert>
+#include <cmath>
+
+namespace kestrin {
+
+float AngularFrequency(double hz) { return static_cast<float>(hz * kTwoPiForOmega); }
+
+ContinuousSection NotchPrototype(float omega, double zn1, double zn2) {
+    const float omega2 = omega * omega;
+    return {{1.0, 2.0 * zn1 * omega, omega2}, {1.0, 2.0 * zn2 * omega, omega2}};
+}
+
+ContinuousSection LowPassPrototype(float omega, double zn) {
+    const float omega2 = omega * omega;
+    return {{0.0, 0.0, omega2}, {1.0, 2.0 * zn * omega, omega2}};
+}
+
+Biquad Discretise(const ContinuousSection& s, float omega, float period) {
+    const float T = period;
+    // P = ω / K, K the prewarped bilinear gain ω / tan(ωT/2); ω·T is a float product.
+    const double P = omega / ((2.0f / T) * std::tan(omega * T * 0.5));
+    const double P2 = P * P;
+    const float D2 = static_cast<float>(s.den[2] * T * T);
+    const double A0 = (2 * s.den[1] * T + 4 * s.den[0] * P) * P + D2;
+    const float A0f = static_cast<float>(A0);
+    const float N2 = static_cast<float>(s.num[2] * T * T);
+    Biquad z;
+    z.a0 = static_cast<float>(A0 / A0f);
+    z.a1 = static_cast<float>((2 * D2 - 8 * s.den[0] * P2) / A0f);
+    z.a2 = static_cast<float>((4 * s.den[0] * P2 - 2 * s.den[1] * P * T + D2) / A0f);
+    z.b0 = static_cast<float>(((2 * s.num[1] * T + 4 * s.num[0] * P) * P + N2) / A0f);
+    z.b1 = static_cast<float>((2 * N2 - 8 * s.num[0] * P2) / A0f);
+    z.b2 = static_cast<float>((4 * s.num[0] * P2 - 2 * s.num[1] * P * T + N2) / A0f);
+    return z;
+}
+
+GridPhasors MakeGridPhasors(std::span<const float> frequencies, float period) {
+    GridPhasors p;
+    const size_t n = frequencies.size();
+    p.cos1.resize(n);
+    p.sin1.resize(n);
+    p.cos2.resize(n);
+    p.sin2.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double theta = frequencies[i] * kTwoPiForResponse * period;
+        p.cos1[i] = std::cos(theta);
+        p.sin1[i] = std::sin(theta);
+        p.cos2[i] = std::cos(2 * theta);
+        p.sin2[i] = std::sin(2 * theta);
+    }
+    return p;
+}
+
+void EvaluateResponse(const Biquad& q, const GridPhasors& p, std::span<float> gainDb, std::span<float> phaseDeg) {
+    const size_t n = p.cos1.size();
+    assert(gainDb.size() == n && phaseDeg.size() == n && "one response entry per grid point");
+    for (size_t i = 0; i < n; ++i) {
+        // Numerator and denominator multiplied by z²: x0 e^{j2θ} + x1 e^{jθ} + x2.
+        const double dr = q.a0 * p.cos2[i] + q.a1 * p.cos1[i] + q.a2;
+        const double di = q.a0 * p.sin2[i] + q.a1 * p.sin1[i];
+        const double nr = q.b0 * p.cos2[i] + q.b1 * p.cos1[i] + q.b2;
+        const double ni = q.b0 * p.sin2[i] + q.b1 * p.sin1[i];
+        const double dd = dr * dr + di * di;
+        const double hr = (nr * dr + ni * di) / dd;
+        const double hi = (ni * dr - nr * di) / dd;
+        gainDb[i] = static_cast<float>(20.0 * std::log10(std::sqrt(hr * hr + hi * hi)));
+        phaseDeg[i] = static_cast<float>(std::atan2(hi, hr) * kDegreesPerRadian);
+    }
+}
+
+double FoldPhase(double degrees) {
+    if (degrees < -180.0) return degrees + 360.0;
+    if (degrees > 180.0) return degrees - 360.0;
+    return degrees;
+}
+
+double FoldPredictedPhase(double degrees) {
+    if (degrees < -180.0) return degrees + 360.0;
+    if (degrees >= 180.0) return degrees - 360.0;
+    return degrees;
+}
+
+}  // namespace kestrin

@@ -1,0 +1,57 @@
+#pragma once
+// Second-order sections of the design: continuous notch and low-pass prototypes, their prewarped
+// bilinear discretisation and the gain/phase evaluation of a digital biquad on a frequency grid.
+// The precision follows the drive's tools: parameters as doubles, ω and the coefficients as floats.
+#include <span>
+#include <vector>
+
+namespace kestrin {
+
+// Controller and filter sample period.
+inline constexpr float kDesignPeriod = 0.001f;
+// 2π as the filter parameters use it (a float constant: ω = ωn × 2π is held as a float).
+inline constexpr float kTwoPiForOmega = 6.283184f;
+// 2π and degrees per radian of the response evaluation.
+inline constexpr double kTwoPiForResponse = 6.283185308;
+inline constexpr double kDegreesPerRadian = 57.29577950560105;
+
+// Continuous H(s) = (α0 s² + α1 s + α2) / (β0 s² + β1 s + β2).
+struct ContinuousSection {
+    double num[3];
+    double den[3];
+};
+
+// Digital H(z) = (b0 + b1 z⁻¹ + b2 z⁻²) / (a0 + a1 z⁻¹ + a2 z⁻²).
+struct Biquad {
+    float b0 = 0, b1 = 0, b2 = 0;
+    float a0 = 0, a1 = 0, a2 = 0;
+};
+
+// ω in rad/s from a natural frequency in Hz, held as a float.
+float AngularFrequency(double hz);
+
+ContinuousSection NotchPrototype(float omega, double zn1, double zn2);
+ContinuousSection LowPassPrototype(float omega, double zn);
+
+// Bilinear transform prewarped at ω, computed in the T²-scaled form; a0 comes out as 1.
+Biquad Discretise(const ContinuousSection& section, float omega, float period = kDesignPeriod);
+
+// cos θ, sin θ, cos 2θ, sin 2θ of every grid point (θ = 2π f T): shared by all sections
+// evaluated on one grid.
+struct GridPhasors {
+    std::vector<double> cos1, sin1, cos2, sin2;
+};
+GridPhasors MakeGridPhasors(std::span<const float> frequencies, float period = kDesignPeriod);
+
+// Gain (dB) and phase (degrees, in (-180, 180]) of the biquad at every grid point; both spans
+// hold one entry per point of `phasors`.
+void EvaluateResponse(const Biquad& biquad, const GridPhasors& phasors, std::span<float> gainDb,
+                      std::span<float> phaseDeg);
+
+// Brings a sum of two in-range phases back into range once: below -180 add 360, above 180
+// subtract 360; both -180 and 180 stay.
+double FoldPhase(double degrees);
+// The predicted open loop's own rule: 180 itself becomes -180.
+double FoldPredictedPhase(double degrees);
+
+}  // namespace kestrin

@@ -1,0 +1,53 @@
+#pragma once
+// Characteristic files: a gain file and a phase file of the same shape, "#..." header lines
+// (among them "#Reso\t<points>") followed by "<frequency>\t<value>" lines, CR LF line ends.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrin {
+
+struct Characteristic {
+    std::vector<float> frequency;  // Hz
+    std::vector<float> gainDb;
+    std::vector<float> phaseDeg;
+    int resoCount = 0;  // the "#Reso" count; may differ from the points read
+
+    size_t Points() const { return frequency.size(); }
+};
+
+// A gain file and its phase file.
+struct CharacteristicPaths {
+    std::filesystem::path gain;
+    std::filesystem::path phase;
+};
+
+// Reads a gain file and its phase file line by line in step. At most `capacity` points are
+// stored; a phase line that is empty (or missing) leaves that point's phase 0. Nothing when
+// either file cannot be opened.
+std::optional<Characteristic> ReadCharacteristicFiles(const std::filesystem::path& gainPath,
+                                                      const std::filesystem::path& phasePath, size_t capacity);
+
+// The measured points of a pair of files: at most its "#Reso" count of them (a measurement that
+// ended early has fewer). Nothing when either file cannot be opened.
+std::optional<Characteristic> ReadMeasuredCharacteristic(const CharacteristicPaths& files);
+
+// The "#Reso" count of a gain file, 0 when the file or the line is missing.
+int ReadResoCount(const std::filesystem::path& gainPath);
+
+// The first column of a gain file's data lines, at most `capacity` of them.
+std::vector<float> ReadFrequencyColumn(const std::filesystem::path& gainPath, size_t capacity);
+
+// A file of this format: `label` ("#PLANT", "#Openloop", "#Predicted") in line 1, `quantity`
+// ("Gain" or "Phase") in the column heading, values with six decimals, CR LF line ends.
+std::string FormatCharacteristicFile(std::string_view label, std::string_view quantity,
+                                     const std::vector<float>& frequency, const std::vector<float>& values);
+
+// The measured plant files of a graph folder, and the measured open loop.
+CharacteristicPaths PlantFiles(const std::filesystem::path& graphFolder);
+CharacteristicPaths OpenLoopFiles(const std::filesystem::path& graphFolder);
+
+}  // namespace kestrin

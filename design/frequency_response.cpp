@@ -1,0 +1,101 @@
+#include "design/frequency_response.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+namespace kestrin {
+namespace {
+
+// Series 7 (0-based 6): the measured open loop, read from its files rather than computed.
+constexpr int kMeasured = 6;
+
+void PrepareChart(ChartModel& chart, const char* yTitle, int rows) {
+    chart.SetAxes("周波数", yTitle, true);
+    chart.SetRows(rows, kCharacteristicSeries);
+}
+
+}  // namespace
+
+Biquad PidBiquad(double p, double i, double d) {
+    Biquad q;
+    q.b0 = static_cast<float>(p + i + d);
+    q.b1 = static_cast<float>(-(2 * d + p));
+    q.b2 = static_cast<float>(d);
+    q.a0 = 1.0f;
+    q.a1 = -1.0f;
+    q.a2 = 0.0f;
+    return q;
+}
+
+double DelayPhase(float frequencyHz, double delaySeconds) {
+    const double theta = frequencyHz * kTwoPiForDelay * delaySeconds;
+    return std::atan2(-std::sin(theta), std::cos(theta)) * kDegreesPerRadianForDelay;
+}
+
+void ComputeDesignCurves(const PidDesignValues& v, const PlantOnGrid& plant, const FilterGrid* filters,
+                         DesignCurves& c) {
+    const size_t n = plant.frequency.size();
+    const bool measuredGrid = !v.specifiedGrid;
+    assert((!measuredGrid || (plant.gainDb.size() == n && plant.phaseDeg.size() == n)) &&
+           "a measured grid carries the plant on every point");
+    assert((!filters || filters->totalGainDb.size() == n) && "filter totals on the design grid");
+
+    c.frequency.assign(plant.frequency.begin(), plant.frequency.end());
+    for (auto& s : c.gain) s.assign(n, 0.0f);
+    for (auto& s : c.phase) s.assign(n, 0.0f);
+    c.gainActive = {measuredGrid && v.drawPredicted, v.useFilters, v.drawPid, false, measuredGrid && v.drawPlant,
+                    false, v.drawMeasured};
+    c.phaseActive = {measuredGrid && v.drawPredicted, v.useFilters, v.drawPid, v.drawPid,
+                     measuredGrid && v.drawPlant, v.useFilters, v.drawMeasured};
+
+    std::vector<float> pidGain(n), pidPhase(n);
+    EvaluateResponse(PidBiquad(v.p, v.i, v.d), MakeGridPhasors(plant.frequency), pidGain, pidPhase);
+
+    for (size_t i = 0; i < n; ++i) {
+        const float f = plant.frequency[i];
+        const float pidPhaseDelayed = static_cast<float>(FoldPhase(pidPhase[i] + DelayPhase(f, v.pidDelay)));
+        const float filterGain = filters ? filters->totalGainDb[i] : 0.0f;
+        const float filterPhase = filters ? filters->totalPhaseDeg[i] : 0.0f;
+        const float filterPhaseDelayed = static_cast<float>(FoldPhase(DelayPhase(f, v.iirDelay) + filterPhase));
+        const float plantGain = measuredGrid ? plant.gainDb[i] : 0.0f;
+        const float plantPhase = measuredGrid ? plant.phaseDeg[i] : 0.0f;
+
+        const float predictedGain = plantGain + pidGain[i] + filterGain;
+        const float predictedPhase = plantPhase + pidPhaseDelayed + (filters ? filterPhaseDelayed : 0.0f);
+        const float all[2][kCharacteristicSeries] = {
+            {predictedGain, filterGain, pidGain[i], 0.0f, plantGain, 0.0f, 0.0f},
+            {static_cast<float>(FoldPredictedPhase(predictedPhase)), filterPhaseDelayed, pidPhaseDelayed,
+             pidPhase[i], plantPhase, filterPhase, 0.0f},
+        };
+        for (int s = 0; s < kCharacteristicSeries; ++s) {
+            if (c.gainActive[s] && s != kMeasured) c.gain[s][i] = all[0][s];
+            if (c.phaseActive[s] && s != kMeasured) c.phase[s][i] = all[1][s];
+        }
+    }
+}
+
+void FillDesignCharts(const DesignCurves& c, const PidDesignValues& v, const Characteristic* measured,
+                      ChartModel& gainChart, ChartModel& phaseChart) {
+    const int n = static_cast<int>(c.frequency.size());
+    PrepareChart(gainChart, kGainChartTitle, n);
+    PrepareChart(phaseChart, kPhaseChartTitle, n);
+    phaseChart.SetValueRange(-180, 180, 2, 6);
+    for (int i = 0; i < n; ++i) {
+        for (int s = 0; s < kCharacteristicSeries; ++s) {
+            // With the measured open loop drawn, series 7 gets only the measured points below.
+            if (s == kMeasured && v.drawMeasured) continue;
+            gainChart.SetPoint(i + 1, s + 1, c.frequency[i], c.gain[s][i]);
+            phaseChart.SetPoint(i + 1, s + 1, c.frequency[i], c.phase[s][i]);
+        }
+    }
+    if (!v.drawMeasured || !measured) return;
+    // Rows past the count, the points read or the grid stay unset.
+    const int m = std::min({n, static_cast<int>(measured->Points()), measured->resoCount});
+    for (int i = 0; i < m; ++i) {
+        gainChart.SetPoint(i + 1, kMeasured + 1, measured->frequency[i], measured->gainDb[i]);
+        phaseChart.SetPoint(i + 1, kMeasured + 1, measured->frequency[i], measured->phaseDeg[i]);
+    }
+}
+
+}  // namespace kestrin

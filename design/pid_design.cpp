@@ -1,0 +1,126 @@
+#include "design/pid_design.h"
+
+#include "design/characteristic_file.h"
+#include "design/file_text.h"
+#include "design/frequency_grid.h"
+
+namespace kestrin {
+namespace {
+
+std::vector<RangeViolation> AsList(const std::optional<RangeViolation>& refused) {
+    return refused ? std::vector<RangeViolation>{*refused} : std::vector<RangeViolation>{};
+}
+
+}  // namespace
+
+PidDesign::PidDesign(std::filesystem::path graphFolder) : graphFolder_(std::move(graphFolder)) {}
+
+std::optional<RangeViolation> PidDesign::TakeValues(const PidDesignValues& entered) {
+    return TakePidDesignValues(entered, values_);
+}
+
+void PidDesign::PutValues(const PidDesignValues& values) {
+    if (GridSettingsDiffer(values_, values)) gridEdited_ = true;
+    values_ = values;
+}
+
+std::optional<RangeViolation> PidDesign::OnGridModeChanged(const PidDesignValues& entered) {
+    auto refused = TakeValues(entered);
+    GridModeHandling();
+    return refused;
+}
+
+std::optional<RangeViolation> PidDesign::OnFilterBoxChanged(const PidDesignValues& entered) {
+    auto refused = TakeValues(entered);
+    FilterBoxHandling();
+    return refused;
+}
+
+std::optional<RangeViolation> PidDesign::OnShow(const PidDesignValues& entered) {
+    auto refused = TakeValues(entered);
+    ShowCharacteristics();
+    return refused;
+}
+
+void PidDesign::GridModeHandling() {
+    enabled_.gridEdits = values_.specifiedGrid;
+    enabled_.plantBox = enabled_.predictedBox = !values_.specifiedGrid;
+    if (editor_) {
+        RefillFilterGrid();
+        editor_->RecomputeAll();
+    }
+    FilterBoxHandling();
+}
+
+void PidDesign::FilterBoxHandling() {
+    if (values_.useFilters && !editor_) {
+        MakeFilters();
+        RefillFilterGrid();
+    }
+    filtersVisible_ = values_.useFilters;
+}
+
+void PidDesign::MakeFilters() { editor_ = std::make_unique<FilterEditor>(filterGrid_); }
+
+void PidDesign::RefillFilterGrid() {
+    if (values_.specifiedGrid) {
+        filterGrid_.Refill(SpecifiedGrid(values_.start, values_.stop, values_.division));
+        return;
+    }
+    const CharacteristicPaths plant = PlantFiles(graphFolder_);
+    filterGrid_.Refill(ReadFrequencyColumn(plant.gain, ReadResoCount(plant.gain)));
+}
+
+void PidDesign::ShowCharacteristics() {
+    if (gridEdited_) {
+        GridModeHandling();
+        gridEdited_ = false;
+    }
+    Characteristic plant;
+    if (values_.specifiedGrid) {
+        plant.frequency = SpecifiedGrid(values_.start, values_.stop, values_.division);
+    } else if (auto measured = ReadMeasuredCharacteristic(PlantFiles(graphFolder_))) {
+        plant = std::move(*measured);
+    }
+    // A plant measured while the dialog was open moves the grid: the stages follow it first.
+    if (editor_ && filterGrid_.frequency != plant.frequency) {
+        filterGrid_.Refill(plant.frequency);
+        editor_->RecomputeAll();
+    }
+    ComputeDesignCurves(values_, {plant.frequency, plant.gainDb, plant.phaseDeg}, editor_ ? &filterGrid_ : nullptr,
+                        curves_);
+    std::optional<Characteristic> openLoop;
+    if (values_.drawMeasured && !values_.specifiedGrid) openLoop = ReadMeasuredCharacteristic(OpenLoopFiles(graphFolder_));
+    FillDesignCharts(curves_, values_, openLoop ? &*openLoop : nullptr, gainChart_, phaseChart_);
+}
+
+DesignActionResult PidDesign::Save(const PidDesignValues& entered, const std::filesystem::path& file) {
+    DesignActionResult result{AsList(TakeValues(entered)), std::nullopt};
+    static const FilterSet kNoStages;
+    const std::string text = FormatParameterFile(values_, editor_ ? editor_->Stages() : kNoStages);
+    if (WriteWholeFile(file, text)) {
+        result.notice = Notice{"ﾊﾟﾗﾒｰﾀﾌｧｲﾙ..\\graph\\param.txtに保存しました", "ﾊﾟﾗﾒｰﾀの保存", NoticeIcon::None};
+    }
+    return result;
+}
+
+DesignActionResult PidDesign::Load(const PidDesignValues& entered, const std::filesystem::path& file) {
+    DesignActionResult result{AsList(TakeValues(entered)), std::nullopt};
+    const std::optional<std::string> text = ReadWholeFile(file);
+    if (!text) {
+        result.notice = Notice{"ﾊﾟﾗﾒｰﾀﾌｧｲﾙが存在しません", "ﾊﾟﾗﾒｰﾀの読込み", NoticeIcon::None};
+        return result;
+    }
+    if (!editor_) MakeFilters();  // hidden: the filter box keeps its state
+    RefillFilterGrid();
+    // Whatever mode and lists the filter dialog had, the file's stages are added in order.
+    editor_->Clear();
+    PidDesignValues loaded = values_;
+    for (const FilterLine& line : ParseParameterFile(*text, loaded)) {
+        if (auto refused = editor_->ApplyFilterLine(line)) result.refused.push_back(*refused);
+    }
+    PutValues(loaded);
+    return result;
+}
+
+}  // namespace kestrin

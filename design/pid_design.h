@@ -1,0 +1,86 @@
+#pragma once
+// The PID design dialog without its widgets: its values, which controls are enabled, the
+// grid-edited mark, the filter parameter dialog it makes (with the filter totals and their
+// grid), the two characteristic charts, and save and load of the parameter file.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "charts/chart_model.h"
+#include "design/filter_editor.h"
+#include "design/frequency_response.h"
+#include "design/notice.h"
+#include "design/pid_values.h"
+
+namespace kestrin {
+
+struct PidDesignEnabled {
+    bool gridEdits = false;     // Start, Stop, Division (1027 to 1029)
+    bool plantBox = true;       // 1030
+    bool predictedBox = true;   // 1087
+};
+
+// What an action asks the window to show: the fields refused while values were taken, and a
+// message box.
+struct DesignActionResult {
+    std::vector<RangeViolation> refused;
+    std::optional<Notice> notice;
+};
+
+class PidDesign {
+public:
+    // Reads the plant and open-loop files of `graphFolder`.
+    explicit PidDesign(std::filesystem::path graphFolder);
+    PidDesign(const PidDesign&) = delete;
+    PidDesign& operator=(const PidDesign&) = delete;
+
+    const PidDesignValues& Values() const { return values_; }
+    const PidDesignEnabled& Enabled() const { return enabled_; }
+    bool GridEdited() const { return gridEdited_; }
+    // The filter parameter dialog, once made (the first use of the filter box, or a load).
+    FilterEditor* Filters() { return editor_.get(); }
+    bool FiltersVisible() const { return filtersVisible_; }
+    const FilterGrid& FilterTotals() const { return filterGrid_; }
+    const ChartModel& GainChart() const { return gainChart_; }
+    const ChartModel& PhaseChart() const { return phaseChart_; }
+    // The series of the last show.
+    const DesignCurves& Curves() const { return curves_; }
+
+    // Takes the values from the controls (the first refused field and the later ones stay).
+    std::optional<RangeViolation> TakeValues(const PidDesignValues& entered);
+    // Puts values into the controls; a changed Start, Stop or Division marks the grid edited.
+    void PutValues(const PidDesignValues& values);
+    // The user changed the text of Start, Stop or Division.
+    void MarkGridEdited() { gridEdited_ = true; }
+
+    std::optional<RangeViolation> OnGridModeChanged(const PidDesignValues& entered);  // 1026
+    std::optional<RangeViolation> OnFilterBoxChanged(const PidDesignValues& entered);  // 1033
+    // Button 3 "特性表示": takes the values, then ShowCharacteristics.
+    std::optional<RangeViolation> OnShow(const PidDesignValues& entered);
+    // Computes every series with the current values and fills both charts.
+    void ShowCharacteristics();
+    // Button 5: writes the parameter file.
+    DesignActionResult Save(const PidDesignValues& entered, const std::filesystem::path& file);
+    // Button 6: reads the parameter file; its filter lines become the stages, in order.
+    DesignActionResult Load(const PidDesignValues& entered, const std::filesystem::path& file);
+
+private:
+    void GridModeHandling();
+    void FilterBoxHandling();
+    void MakeFilters();
+    void RefillFilterGrid();
+
+    std::filesystem::path graphFolder_;
+    PidDesignValues values_;
+    PidDesignEnabled enabled_;
+    bool gridEdited_ = false;
+    FilterGrid filterGrid_;
+    std::unique_ptr<FilterEditor> editor_;
+    bool filtersVisible_ = false;
+    ChartModel gainChart_{kGainChartTitle};
+    ChartModel phaseChart_{kPhaseChartTitle};
+    DesignCurves curves_;
+};
+
+}  // namespace kestrin

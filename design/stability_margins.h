@@ -1,0 +1,54 @@
+#pragma once
+// Stability margins of an open-loop characteristic L (gain dB and phase degrees over frequency,
+// measured or predicted): gain crossovers with their phase margins, phase crossovers with their
+// gain margins, and the peak of the sensitivity 1/|1 + L|. Between grid points gain and
+// (unwrapped) phase are interpolated linearly over log frequency.
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kestrin {
+
+struct GainCrossover {
+    double frequency;       // Hz, |L| = 0 dB
+    double phaseMarginDeg;  // 180 + phase of L there, in (-180, 180]
+};
+
+struct PhaseCrossover {
+    double frequency;     // Hz, phase of L = ±180
+    double gainMarginDb;  // -gain of L there
+};
+
+struct SensitivityPeak {
+    double frequency;  // Hz
+    double ms;         // max |1 / (1 + L)|
+    double db;         // 20 log10 ms
+};
+
+struct StabilityMargins {
+    size_t points = 0;  // usable grid points
+    double lowest = 0;  // frequency range examined, Hz
+    double highest = 0;
+    std::vector<GainCrossover> gainCrossovers;    // in frequency order
+    std::vector<PhaseCrossover> phaseCrossovers;  // in frequency order
+    std::optional<SensitivityPeak> sensitivityPeak;
+
+    // The crossovers an engineer judges by: the smallest margin of each kind.
+    std::optional<GainCrossover> CriticalGainCrossover() const;
+    std::optional<PhaseCrossover> CriticalPhaseCrossover() const;
+};
+
+// Points with a frequency that is not above the previous one, or with a value that is not
+// finite, are left out.
+StabilityMargins ComputeStabilityMargins(std::span<const float> frequency, std::span<const float> gainDb,
+                                         std::span<const float> phaseDeg);
+
+// Three lines: gain crossover and phase margin, phase crossover and gain margin, sensitivity peak.
+std::vector<std::string> DescribeStabilityMargins(const StabilityMargins& margins);
+
+// An angle brought into (-180, 180].
+double WrapDegrees(double degrees);
+
+}  // namespace kestrin

@@ -1,0 +1,38 @@
+#pragma once
+// Taking a dialog's values from its controls, field by field in the dialog's order: the first
+// value outside its range is refused, and neither it nor any later field is taken.
+#include <optional>
+
+namespace kestrin {
+
+struct RangeViolation {
+    int controlId;      // the dialog's control number
+    const char* label;  // the control's label
+    double minimum;
+    double maximum;
+};
+
+class ValueTaker {
+public:
+    template <class T>
+    void Take(int controlId, const char* label, T entered, T& target, double minimum, double maximum) {
+        if (violation_) return;
+        const double v = static_cast<double>(entered);
+        if (!(v >= minimum && v <= maximum)) {  // NaN is outside too
+            violation_ = RangeViolation{controlId, label, minimum, maximum};
+            return;
+        }
+        target = entered;
+    }
+    // A field without a range (radio buttons, check boxes).
+    template <class T>
+    void Take(T entered, T& target) {
+        if (!violation_) target = entered;
+    }
+    const std::optional<RangeViolation>& Violation() const { return violation_; }
+
+private:
+    std::optional<RangeViolation> violation_;
+};
+
+}  // namespace kestrin

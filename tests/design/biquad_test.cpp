@@ -1,0 +1,88 @@
+#include "design/biquad.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace kestrin {
+namespace {
+
+// The design values are given to five decimals.
+constexpr double kFiveDecimals = 1e-5;
+
+struct Response {
+    float gain, phase;
+};
+
+Response At(const Biquad& q, float f) {
+    const float grid[] = {f};
+    float g = 0, p = 0;
+    EvaluateResponse(q, MakeGridPhasors(grid), std::span(&g, 1), std::span(&p, 1));
+    return {g, p};
+}
+
+Biquad Notch(double wn, double zn1, double zn2) {
+    const float w = AngularFrequency(wn);
+    return Discretise(NotchPrototype(w, zn1, zn2), w);
+}
+
+Biquad LowPass(double wn, double zn) {
+    const float w = AngularFrequency(wn);
+    return Discretise(LowPassPrototype(w, zn), w);
+}
+
+TEST(Biquad, NotchAt100HzHasTheDesignCoefficientsAndMinus20dB) {
+    const Biquad q = Notch(100, 0.05, 0.5);
+    EXPECT_NEAR(q.b0, 0.79558, kFiveDecimals);
+    EXPECT_NEAR(q.b1, -1.25052, kFiveDecimals);
+    EXPECT_NEAR(q.b2, 0.75015, kFiveDecimals);
+    EXPECT_NEAR(q.a0, 1.0, 1e-7);
+    EXPECT_NEAR(q.a1, -1.25052, kFiveDecimals);
+    EXPECT_NEAR(q.a2, 0.54572, kFiveDecimals);
+    const Response r = At(q, 100);
+    EXPECT_NEAR(r.gain, -20.0, 1e-3);
+    EXPECT_NEAR(r.phase, 0.0, 1e-3);
+}
+
+TEST(Biquad, LowPassAt100HzHasTheDesignCoefficientsAndMinus90Degrees) {
+    const Biquad q = LowPass(100, 0.7);
+    EXPECT_NEAR(q.b0, 0.06766, kFiveDecimals);
+    EXPECT_EQ(q.b0, q.b2);
+    EXPECT_NEAR(q.b1, 0.13531, kFiveDecimals);
+    EXPECT_NEAR(q.a1, -1.14636, kFiveDecimals);
+    EXPECT_NEAR(q.a2, 0.41698, kFiveDecimals);
+    const Response r = At(q, 100);
+    EXPECT_NEAR(r.gain, -2.92, 5e-3);
+    EXPECT_NEAR(r.phase, -90.0, 1e-3);
+}
+
+TEST(Biquad, EqualDampingsGiveAFlatNotch) {
+    const Biquad q = Notch(250, 0.3, 0.3);
+    for (float f : {1.0f, 37.0f, 249.0f, 250.0f, 480.0f, 900.0f}) {
+        const Response r = At(q, f);
+        EXPECT_NEAR(r.gain, 0.0, 1e-4) << f;
+        EXPECT_NEAR(r.phase, 0.0, 1e-3) << f;
+    }
+}
+
+TEST(Biquad, TheNotchDepthAtItsFrequencyFollowsTheDampingRatio) {
+    struct Case { double wn, zn1, zn2; };
+    for (const Case& c : {Case{50, 0.1, 0.4}, Case{320, 0.02, 0.6}, Case{12.5, 0.5, 0.25}}) {
+        const Response r = At(Notch(c.wn, c.zn1, c.zn2), static_cast<float>(c.wn));
+        EXPECT_NEAR(r.gain, 20 * std::log10(c.zn1 / c.zn2), 2e-3) << c.wn;
+        EXPECT_NEAR(r.phase, 0.0, 2e-2) << c.wn;
+    }
+}
+
+TEST(Biquad, ThePhaseRulesDifferOnlyAt180) {
+    struct Case { double in, folded, predicted; };
+    for (const Case& c : {Case{180, 180, -180}, Case{-180, -180, -180}, Case{190, -170, -170},
+                          Case{-200, 160, 160}, Case{179.5, 179.5, 179.5}, Case{0, 0, 0}}) {
+        EXPECT_EQ(FoldPhase(c.in), c.folded) << c.in;
+        EXPECT_EQ(FoldPredictedPhase(c.in), c.predicted) << c.in;
+    }
+}
+
+}  // namespace
+}  // namespace kestrin

@@ -1,0 +1,47 @@
+#include "charts/chart_model.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace kestrin {
+namespace {
+
+TEST(ChartModel, ANewChartShowsTheSampleContent) {
+    const ChartModel chart("振幅特性");
+    EXPECT_EQ(chart.Title(), "振幅特性");
+    EXPECT_EQ(chart.Rows(), 4);
+    EXPECT_EQ(chart.Series(), 1);
+    EXPECT_TRUE(chart.LogarithmicX());
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(chart.Point(i + 1, 1)->x, std::pow(10.0, i));
+        EXPECT_EQ(chart.Point(i + 1, 1)->y, i);
+    }
+}
+
+TEST(ChartModel, PointsOutsideTheGridAreRefusedAndNewRowsStartEmpty) {
+    ChartModel chart;
+    chart.SetRows(3, 2);
+    EXPECT_FALSE(chart.Point(1, 1));
+    EXPECT_TRUE(chart.SetPoint(3, 2, 5, 6));
+    EXPECT_EQ(chart.Point(3, 2)->y, 6);
+    for (auto [row, series] : {std::pair{0, 1}, {4, 1}, {1, 0}, {1, 3}}) {
+        EXPECT_FALSE(chart.SetPoint(row, series, 1, 1)) << row << "," << series;
+        EXPECT_FALSE(chart.Point(row, series));
+    }
+    chart.SetRows(3, 2);
+    EXPECT_FALSE(chart.Point(3, 2));
+}
+
+TEST(ChartModel, AxesKeepTitlesThatAreNotGiven) {
+    ChartModel chart;
+    chart.SetAxes("周波数", "位相", true);
+    chart.SetAxes(nullptr, "利得", false);
+    EXPECT_EQ(chart.XTitle(), "周波数");
+    EXPECT_EQ(chart.YTitle(), "利得");
+    EXPECT_FALSE(chart.LogarithmicX());
+    EXPECT_FALSE(chart.ValueRange());
+}
+
+}  // namespace
+}  // namespace kestrin
