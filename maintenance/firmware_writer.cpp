@@ -1,6 +1,7 @@
 #include "maintenance/firmware_writer.h"
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
 
@@ -177,6 +178,7 @@ bool FirmwareRewrite::Verify(uint32_t start, std::span<const uint8_t> written, s
 
 void FirmwareRewrite::ReportProgress(const char* format) {
     if (!options_.progress) return;
+    assert(image_.total > 0 && "an empty file is refused before the transfer");
     FirmwareProgress progress;
     progress.bytesDone = bytesDone_;
     progress.percent = static_cast<int>(int64_t{bytesDone_} * 100 / static_cast<int64_t>(image_.total));

@@ -66,8 +66,6 @@ void BootLoader::Replug() {
     pending_.reset();
     replies_.clear();
     readBacks_.clear();
-    blockCommands_ = 0;
-    blocksStored_ = 0;
 }
 
 int BootLoader::Command(std::span<const uint8_t> bytes) {
@@ -85,6 +83,9 @@ int BootLoader::Command(std::span<const uint8_t> bytes) {
 int BootLoader::ShortCommand(uint8_t code, uint8_t arg) {
     switch (code) {
         case kEnter:
+            // The knobs count the blocks of one rewrite.
+            blockCommands_ = 0;
+            blocksStored_ = 0;
             if (!faults_.refuseLoader) inLoader_ = true;
             QueueReply(inLoader_ ? kAcknowledge : kNotAcknowledged);
             return 4;

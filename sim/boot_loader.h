@@ -36,13 +36,15 @@ public:
     static constexpr uint32_t kVersionAddress = 0x000100;
     static constexpr size_t kVersionLength = 32;
 
-    // Test knobs; each one stays set until changed, except the unplug, which happens once.
+    // Test knobs; each one stays set until changed, except the unplug, which happens once. Blocks
+    // are counted from the last enter command, an empty block included.
     struct Faults {
         bool refuseLoader = false;                    // 7F 00 is answered 00
         std::optional<uint32_t> corruptReadBackAt;    // this address reads back with its lowest bit flipped
         int failBlockTransfer = 0;                    // the n-th block command (writes and reads counted
                                                       // together from 1) moves only half its bytes; 0 off
-        int unplugAfterBlocks = 0;                    // unplugged once n block writes were stored; 0 off
+        int unplugAfterBlocks = 0;                    // unplugged once n block writes were stored (the
+                                                      // status of the n-th is lost); 0 off
     };
 
     explicit BootLoader(size_t flashSize = kDefaultFlashSize);
