@@ -1,0 +1,44 @@
+#pragma once
+// The firmware rewrite of one drive from an S-record file: the file is checked whole, the drive's
+// boot loader is entered and its sectors prepared, every block is written and read back, and the
+// result is posted on the message channel.
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "maintenance/firmware_link.h"
+
+namespace kestrin {
+
+struct FirmwareProgress {
+    int percent = 0;    // 0 to 100
+    int bytesDone = 0;  // data bytes of the records taken so far
+    std::string text;   // what the progress window shows
+};
+
+struct FirmwareRewriteOptions {
+    // The rewrite is refused while either answers true (null: never).
+    std::function<bool()> sequenceRunning;
+    std::function<bool()> driveClaimed;
+    // Called as the transfer goes on, first with 0%, last with the final block's text.
+    std::function<void(const FirmwareProgress&)> progress;
+};
+
+enum class FirmwareOutcome {
+    kCompleted,  // every block written and verified, the drive left its boot loader
+    kRefused,    // nothing was sent: drive busy, or the file cannot be read, is damaged or empty
+    kFailed,     // the boot loader refused, a transfer failed or a block did not verify
+};
+
+struct FirmwareRewriteResult {
+    FirmwareOutcome outcome = FirmwareOutcome::kFailed;
+    int bytesDone = 0;
+};
+
+// Every line goes out through PostOutputLine. A rewrite that does not complete ends with
+// "ファーム書き換え中断 %d bytes" and the failure message; the drive then stays in its boot loader
+// (no leave command), ready for another attempt.
+FirmwareRewriteResult WriteFirmwareFile(FirmwareLink& link, const std::filesystem::path& path,
+                                        const FirmwareRewriteOptions& options = {});
+
+}  // namespace kestrin
