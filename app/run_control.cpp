@@ -124,10 +124,10 @@ void RunControl::ApplyOrDefer(Pending p) {
 
 std::optional<Notice> RunControl::Go() {
     RunState& run = in_.run;
-    if (run.interpreterBusy) return Notice{"インタプリタは既に実行中です", kInterpreterError};
+    if (run.interpreterBusy) return Notice{"インタプリタは既に実行中です", kInterpreterError, NoticeIcon::Exclamation};
     run.runRequested = 1;
     run.execState = kExecRunning;
-    if (!run.fileLoaded) return Notice{"ファイルが読み込まれていません", kInterpreterError};
+    if (!run.fileLoaded) return Notice{"ファイルが読み込まれていません", kInterpreterError, NoticeIcon::Exclamation};
     in_.abortWaits = 0;
     run.interpreterBusy.exchange(1);
     Signal();
@@ -148,8 +148,8 @@ void RunControl::SetStepMode(bool on) { in_.run.stepMode = on ? 1 : 0; }
 
 std::optional<Notice> RunControl::StartAtSubroutine(std::string_view name) {
     RunState& run = in_.run;
-    if (!run.fileLoaded) return Notice{"ファイルが読み込まれていません.", kRunError};
-    if (name.empty()) return Notice{"サブルーチン名を指定して下さい.", kRunError};
+    if (!run.fileLoaded) return Notice{"ファイルが読み込まれていません.", kRunError, NoticeIcon::Exclamation};
+    if (name.empty()) return Notice{"サブルーチン名を指定して下さい.", kRunError, NoticeIcon::Exclamation};
     const int start = FindSubroutineStart(name);
     if (start < 0) {
         ApplyOrDefer({Command::ResetCallDepth, 0});

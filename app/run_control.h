@@ -13,15 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/notice.h"
+
 namespace kestrin {
 
 class Interpreter;
 
-// A message box the window shows (text, caption, exclamation icon); kestrin-cli prints it.
-struct Notice {
-    std::string text;
-    std::string caption;
-};
 
 class RunControl {
 public:

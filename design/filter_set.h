@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "design/biquad.h"
-#include "design/notice.h"
+#include "app/notice.h"
 
 namespace kestrin {
 

@@ -94,13 +94,8 @@ std::string FormatFloat(double v) {
 // The text of one print item; the first token of the item decides its format. Clears `more` when no
 // further items may be read.
 std::string PrintItem(Interpreter& in, bool& hex, bool& more) {
-    const int slot = [&] {
-        const int start = in.tokens.lineStart[static_cast<size_t>(in.Line())];
-        const int pos = start + in.tokenIndex + 1;
-        return pos < in.tokens.count ? in.tokens.list[static_cast<size_t>(pos)] : -1;
-    }();
-    const uint32_t type = slot >= 0 ? in.Word(slot).type : 99;
-    switch (type) {
+    const WordEntry* next = in.TokenAt(1);
+    switch (next ? next->type : kTypeStatement) {
         case kTypeString: {
             in.NextToken();
             const uint32_t n = in.currentTokenCode;

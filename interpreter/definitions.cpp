@@ -31,11 +31,21 @@ double IntScalar(Interpreter& in, int32_t assign) {
     return *slot;
 }
 
-double FloatScalar(Interpreter& in, int32_t assign) {
+}  // namespace
+
+double IntVariable(Interpreter& in, int32_t assign) { return IntScalar<kStoreInt>(in, assign); }
+
+namespace {
+
+}  // namespace
+
+double FloatVariable(Interpreter& in, int32_t assign) {
     float* slot = &in.store.floatVars[in.currentTokenCode];
     if (assign) *slot = static_cast<float>(AssignedValue(in));
     return *slot;
 }
+
+namespace {
 
 // Array handlers take the element from CurrentArrayCode/CurrentArrayIndex on entry, before the
 // right side (which may access other arrays) is evaluated.
@@ -59,9 +69,9 @@ struct DeclarationKind {
 };
 
 constexpr DeclarationKind kDeclarations[] = {
-    {kTypeIntScalar, kTypeIntArray, IntScalar<kStoreInt>, IntArray<kStoreInt>},
+    {kTypeIntScalar, kTypeIntArray, IntVariable, IntArray<kStoreInt>},
     {kTypeLongScalar, kTypeLongArray, IntScalar<kStoreLong>, IntArray<kStoreLong>},
-    {kTypeFloatScalar, kTypeFloatArray, FloatScalar, FloatArray},
+    {kTypeFloatScalar, kTypeFloatArray, FloatVariable, FloatArray},
 };
 
 // Reads the name after a definition word: -1 when it does not begin with a letter, -2 when the

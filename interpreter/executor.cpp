@@ -6,43 +6,6 @@
 
 namespace kestrin {
 
-double Interpreter::NextToken() {
-    ++tokenIndex;
-    const int line = Line();
-    if (line < 0 || static_cast<size_t>(line) >= tokens.lineStart.size()) return 0.0;
-    const int start = tokens.lineStart[static_cast<size_t>(line)];
-    const int pos = start + tokenIndex;
-    if (start < 0 || pos < 0 || pos >= tokens.count) return 0.0;
-    const WordEntry& e = words[tokens.list[static_cast<size_t>(pos)]];
-    currentTokenType = e.type;
-    currentTokenCode = e.code;
-    switch (e.type) {
-        case kTypeFunction:
-            return e.handler(*this, 0);
-        case kTypeIntScalar:
-        case kTypeLongScalar:
-        case kTypeFloatScalar:
-        case kTypeText:
-            return e.handler(*this, NextTokenCode() == kOpAssign);
-        case kTypeIntArray:
-        case kTypeLongArray:
-        case kTypeFloatArray: {
-            NextToken();  // over the opening bracket
-            const int index = CheckRange(0, ToInt32(EvalExpression(0)), cap::kArrayElements - 1);
-            // Set after the index is evaluated: an array read inside the index does not change it.
-            currentArrayIndex = index;
-            currentArrayCode = e.code;
-            NextToken();  // over the closing bracket
-            return e.handler(*this, NextTokenCode() == kOpAssign);
-        }
-        case kTypeNumber:
-        case kTypeString:
-            return e.handler(*this, static_cast<int32_t>(e.code));
-        default:
-            return 0.0;
-    }
-}
-
 bool Interpreter::ExecuteNextLine() {
     const int line = Line() + 1;
     SetLine(line);
@@ -53,14 +16,11 @@ bool Interpreter::ExecuteNextLine() {
         EndRoutine();
         return true;
     }
+    if (expressions_.TryExecuteLine(*this)) return true;
     NextToken();
     if (currentTokenType >= kTypeOperator) return true;
-    const int now = Line();
-    const int start = now >= 0 && static_cast<size_t>(now) < tokens.lineStart.size() ? tokens.lineStart[static_cast<size_t>(now)] : -1;
-    const int pos = start + tokenIndex;
-    if (start < 0 || pos < 0 || pos >= tokens.count) return true;
-    const WordEntry& e = words[tokens.list[static_cast<size_t>(pos)]];
-    if (e.handler) e.handler(*this, 0);
+    const WordEntry* e = TokenAt(0);
+    if (e && e->handler) e->handler(*this, 0);
     return true;
 }
 
@@ -94,15 +54,19 @@ void JumpTo(Interpreter& in, int line) {
 
 double NothingRun(Interpreter&, int32_t) { return 0.0; }
 
-double IfRun(Interpreter& in, int32_t) {
-    IfRecord& r = in.blocks.ifs[in.currentTokenCode];
-    const int result = in.ReadCondition();
+void ConditionIf(Interpreter& in, uint32_t record, int result) {
+    IfRecord& r = in.blocks.ifs[record];
     if (result == -1) {
         in.Post("比較演算、異常");
-        return 0.0;
+        return;
     }
     r.taken = result;
     if (result == 0) JumpTo(in, r.elseLine >= 0 ? r.elseLine : r.end);
+}
+
+double IfRun(Interpreter& in, int32_t) {
+    const uint32_t record = in.currentTokenCode;
+    ConditionIf(in, record, in.ReadCondition());
     return 0.0;
 }
 
@@ -112,9 +76,13 @@ double ElseRun(Interpreter& in, int32_t) {
     return 0.0;
 }
 
+void ConditionLoop(Interpreter& in, uint32_t record, int result) {
+    if (result == 0) JumpTo(in, in.blocks.loops[record].end);
+}
+
 double LoopRun(Interpreter& in, int32_t) {
-    const LoopRecord& r = in.blocks.loops[in.currentTokenCode];
-    if (in.ReadCondition() == 0) JumpTo(in, r.end);
+    const uint32_t record = in.currentTokenCode;
+    ConditionLoop(in, record, in.ReadCondition());
     return 0.0;
 }
 

@@ -5,57 +5,91 @@
 #include "interpreter/internal.h"
 
 namespace kestrin {
-namespace {
 
-// The word after the current token, or a word of no type when the token list ends there.
-const WordEntry& LookAhead(const Interpreter& in) {
-    static const WordEntry kNone{"", 99, 0, nullptr};
-    const int line = in.Line();
-    if (line < 0 || static_cast<size_t>(line) >= in.tokens.lineStart.size()) return kNone;
-    const int start = in.tokens.lineStart[static_cast<size_t>(line)];
-    const int pos = start + in.tokenIndex + 1;
-    if (start < 0 || pos < 0 || pos >= in.tokens.count) return kNone;
-    return in.Word(in.tokens.list[static_cast<size_t>(pos)]);
+// NextToken lives with the evaluator so that the two can be optimised together: they are the
+// interpreter's hot path.
+double Interpreter::NextToken() {
+    ++tokenIndex;
+    const WordEntry* e = TokenAt(0);
+    if (!e) return 0.0;
+    currentTokenType = e->type;
+    currentTokenCode = e->code;
+    // Ordered by frequency; each handler call is the last thing done so that it can be a tail call.
+    if (e->type < kTypeFunction) return 0.0;
+    if (e->type == kTypeNumber || e->type == kTypeString) return e->handler(*this, static_cast<int32_t>(e->code));
+    if (e->type > kTypeString) return 0.0;
+    if (e->type == kTypeFunction) return e->handler(*this, 0);
+    if (e->type <= kTypeText) return e->handler(*this, NextTokenCode() == kOpAssign);
+    return ArrayElement(*e);
 }
+
+double Interpreter::ArrayElement(const WordEntry& e) {
+    NextToken();  // over the opening bracket
+    const int index = CheckRange(0, ToInt32(EvalExpression(0)), cap::kArrayElements - 1);
+    // Set after the index is evaluated: an array read inside the index does not change it.
+    currentArrayIndex = index;
+    currentArrayCode = e.code;
+    NextToken();  // over the closing bracket
+    return e.handler(*this, NextTokenCode() == kOpAssign);
+}
+
+namespace {
 
 double EvalSum(Interpreter& in, int flag);
 
 double EvalFactor(Interpreter& in, int flag) {
-    const WordEntry& next = LookAhead(in);
-    switch (next.type) {
+    const WordEntry* next = in.TokenAt(1);
+    if (!next) return 0.0;
+    switch (next->type) {
         case kTypeOperator:
-            if (next.code == kOpPlus) {
+            if (next->code == kOpPlus) {
                 in.NextToken();
                 return EvalFactor(in, flag);
             }
-            if (next.code == kOpMinus) {
+            if (next->code == kOpMinus) {
                 in.NextToken();
                 return -1.0 * EvalFactor(in, flag);
             }
-            if (next.code == kOpOpenParen) {
+            if (next->code == kOpOpenParen) {
                 in.NextToken();
                 const double value = EvalSum(in, flag);
                 in.NextToken();  // onto the closing parenthesis, which is not tested
                 return value;
             }
             return 0.0;
-        case kTypeFunction:
+        case kTypeNumber:
+            // What NextToken would do for a literal, without its dispatch.
+            ++in.tokenIndex;
+            in.currentTokenType = kTypeNumber;
+            in.currentTokenCode = next->code;
+            return in.store.constants[next->code];
         case kTypeIntScalar:
+            if (next->handler == IntVariable) {
+                // A plain read of an int variable, as NextToken and its handler would make it.
+                const WordEntry* after = in.TokenAt(2);
+                if (after && after->code == kOpAssign) return in.NextToken();
+                ++in.tokenIndex;
+                in.currentTokenType = kTypeIntScalar;
+                in.currentTokenCode = next->code;
+                return in.store.intVars[next->code];
+            }
+            return in.NextToken();
+        case kTypeFunction:
         case kTypeLongScalar:
         case kTypeFloatScalar:
         case kTypeIntArray:
         case kTypeLongArray:
         case kTypeFloatArray:
-        case kTypeNumber:
             return in.NextToken();
         default:
             return 0.0;
     }
 }
 
-double EvalProduct(Interpreter& in, int flag) {
+// Leaves in `next` the code of the token after the product, which EvalSum tests next.
+double EvalProduct(Interpreter& in, int flag, uint32_t& next) {
     double value = EvalFactor(in, flag);
-    for (uint32_t op; (op = in.NextTokenCode()) == kOpTimes || op == kOpDivide;) {
+    for (uint32_t op; (op = next = in.NextTokenCode()) == kOpTimes || op == kOpDivide;) {
         in.NextToken();
         const double factor = EvalFactor(in, flag);
         if (op == kOpTimes) {
@@ -65,6 +99,7 @@ double EvalProduct(Interpreter& in, int flag) {
         if (factor == 0.0) {
             // The division and the rest of this product are dropped; the value so far stands.
             in.ReportError(4802);
+            next = in.NextTokenCode();
             return value;
         }
         value /= factor;
@@ -73,20 +108,24 @@ double EvalProduct(Interpreter& in, int flag) {
 }
 
 double EvalSum(Interpreter& in, int flag) {
-    double value = EvalProduct(in, flag);
-    for (uint32_t op; (op = in.NextTokenCode()) == kOpPlus || op == kOpMinus;) {
+    uint32_t op;
+    double value = EvalProduct(in, flag, op);
+    while (op == kOpPlus || op == kOpMinus) {
         in.NextToken();
-        const double term = EvalProduct(in, flag);
-        value = op == kOpPlus ? value + term : value - term;
+        const uint32_t sign = op;
+        const double term = EvalProduct(in, flag, op);
+        value = sign == kOpPlus ? value + term : value - term;
     }
     return value;
 }
 
 }  // namespace
 
-uint32_t Interpreter::NextTokenCode() const { return LookAhead(*this).code; }
-
-double Interpreter::EvalExpression(int flag) { return EvalSum(*this, flag); }
+[[gnu::flatten]] double Interpreter::EvalExpression(int flag) {
+    double value;
+    if (expressions_.TryEvaluate(*this, value)) return value;
+    return EvalSum(*this, flag);
+}
 
 int Interpreter::CompareValues(double left, uint32_t op, double right) {
     switch (op) {
@@ -108,7 +147,7 @@ int Interpreter::CheckRange(int low, int value, int high) {
     return 0;
 }
 
-int Interpreter::ReadCondition() {
+[[gnu::flatten]] int Interpreter::ReadCondition() {
     NextToken();  // onto the opening parenthesis, not tested
     const double left = EvalExpression(1);
     NextToken();

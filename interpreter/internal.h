@@ -38,6 +38,12 @@ bool CheckSubs(Interpreter& in);
 
 // ---- value storage ----
 double ConstantHandler(Interpreter& in, int32_t code);
+// The handler of every int variable the sequence declares.
+double IntVariable(Interpreter& in, int32_t assign);
+double FloatVariable(Interpreter& in, int32_t assign);
+// What the if and loop lines do with the result of their condition (1, 0, or -1: no comparison).
+void ConditionIf(Interpreter& in, uint32_t record, int result);
+void ConditionLoop(Interpreter& in, uint32_t record, int result);
 double StringLiteralHandler(Interpreter& in, int32_t code);
 double ExpandDefinition(Interpreter& in, int32_t slot);
 // The reserved words of the language (statements, operators, definition words, general built-ins)

@@ -37,6 +37,7 @@ Interpreter::Interpreter(OutputFn output)
     store.intArrays.resize(elements);
     store.longArrays.resize(elements);
     store.floatArrays.resize(elements);
+    expressions_.Clear();
     blocks.loops.resize(cap::kLoops);
     blocks.ifs.resize(cap::kIfs);
     blocks.subs.resize(cap::kSubs + 1);  // the record after the last one is read by endsub's search

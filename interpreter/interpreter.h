@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "interpreter/expression_cache.h"
 #include "interpreter/run_state.h"
 #include "interpreter/word_table.h"
 
@@ -52,7 +53,7 @@ struct TextStore {
 };
 
 struct TokenList {
-    std::vector<int32_t> list;        // word slots, kTokens
+    std::vector<const WordEntry*> list;  // the words of the compiled lines, kTokens
     std::vector<int32_t> lineStart;   // kLines + 1 entries, -1 for a line not compiled
     int count = 0;
 };
@@ -143,8 +144,20 @@ public:
     int ReadCondition();
     void StopRoutine();   // the `stop` statement and PAUSE
     void EndRoutine();    // the `end` statement and STOP
-    // Code of the token after the current one, or 0 when the line has none.
-    uint32_t NextTokenCode() const;
+    // The word `offset` tokens after the current one in the current line's run, or nullptr past the
+    // token list.
+    const WordEntry* TokenAt(int offset) const {
+        const int pos = lineBase_ + tokenIndex + offset;
+        if (lineBase_ < 0 || pos < 0 || pos >= tokens.count) return nullptr;
+        return tokens.list[static_cast<size_t>(pos)];
+    }
+    // Absolute position of the current token in the token list (-1 and below: none).
+    int TokenBase() const { return lineBase_ < 0 ? -1 : lineBase_ + tokenIndex; }
+    // Code of the token after the current one, or 0 when there is none.
+    uint32_t NextTokenCode() const {
+        const WordEntry* next = TokenAt(1);
+        return next ? next->code : 0;
+    }
     // Steps over a parenthesised argument list, evaluating each argument into values[0..count).
     void ReadArguments(int count, double* values);
 
@@ -197,9 +210,18 @@ public:
 
     // Called by the tokenizer's capacity check: CurrentLine as the error line.
     int Line() const { return currentLine.load(std::memory_order_relaxed); }
-    void SetLine(int line) { currentLine.store(line, std::memory_order_relaxed); }
+    void SetLine(int line) {
+        currentLine.store(line, std::memory_order_relaxed);
+        const auto slot = static_cast<size_t>(static_cast<unsigned>(line));
+        lineBase_ = slot < tokens.lineStart.size() ? tokens.lineStart[slot] : -1;
+    }
 
 private:
+    // NextToken's access to an array element: index, range check, then the handler.
+    double ArrayElement(const WordEntry& e);
+
+    int lineBase_ = -1;   // LineStart of CurrentLine, kept by SetLine
+    ExpressionCache expressions_;
     OutputFn output_;
     std::unique_ptr<DeviceData> device_;
 };

@@ -59,6 +59,7 @@ std::string ToTextMode(std::string raw) {
 
 void Interpreter::ResetInterpreter() {
     words.ResetUserPart();
+    expressions_.Clear();
     tokens.count = 0;
     std::fill(tokens.lineStart.begin(), tokens.lineStart.end(), -1);
     store.defCount = 0;

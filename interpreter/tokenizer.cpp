@@ -52,7 +52,7 @@ bool AddToken(Interpreter& in, int slot) {
         in.ReportError(4502);
         return false;
     }
-    in.tokens.list[static_cast<size_t>(in.tokens.count++)] = slot;
+    in.tokens.list[static_cast<size_t>(in.tokens.count++)] = &in.Word(slot);
     return true;
 }
 
@@ -354,7 +354,7 @@ std::string Interpreter::GetTextLine(int line, std::string_view buffer) {
     }
     std::string out;
     for (int pos = first; pos < next; ++pos) {
-        const std::string& name = words[tokens.list[static_cast<size_t>(pos)]].name;
+        const std::string& name = tokens.list[static_cast<size_t>(pos)]->name;
         if (out.size() + name.size() > cap::kTextLineBytes) break;
         out += name;
     }

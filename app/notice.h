@@ -1,10 +1,11 @@
 #pragma once
-// A message box the design dialogs show after an action: the core says what, the window shows it.
+// A message box the window shows after a command: the core says what, the window shows it
+// (kestrin-cli prints it).
 #include <string>
 
 namespace kestrin {
 
-enum class NoticeIcon { None, Information };
+enum class NoticeIcon { None, Information, Exclamation };
 
 struct Notice {
     std::string text;
