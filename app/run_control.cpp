@@ -61,10 +61,6 @@ void RunControl::ThreadLoop() {
 void RunControl::RunLines() {
     RunState& run = in_.run;
     for (;;) {
-        if (hasPending_.load(std::memory_order_acquire)) {
-            std::lock_guard lock(commandMutex_);
-            ApplyPendingLocked();
-        }
         in_.ExecuteNextLine();
         if (hasPending_.load(std::memory_order_acquire)) {
             std::lock_guard lock(commandMutex_);

@@ -1,0 +1,143 @@
+#include <gmock/gmock.h>
+
+#include <chrono>
+
+#include "app/clock.h"
+#include "app/text_encoding.h"
+#include "tests/interpreter/sequence_fixture.h"
+
+namespace kestrin::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+TEST(WordTable, LookupBySectionAndFirstUserWordWins) {
+    Interpreter in([](std::string_view) {});
+    EXPECT_EQ(in.LookupWord("abcdefghijklmnopqrstu"), -2);  // 21 characters
+    EXPECT_EQ(in.LookupWord("abcdefghijklmnopqrst"), -1);   // 20, undefined
+    const int sinSlot = in.LookupWord("sin");
+    ASSERT_GE(sinSlot, 25);
+    EXPECT_LT(sinSlot, 40);  // the section of three-letter words
+    const int first = in.words.CreateWord("twice", kTypeIntScalar, 0, nullptr);
+    in.words.CreateWord("twice", kTypeFloatScalar, 1, nullptr);
+    EXPECT_EQ(in.LookupWord("twice"), first);
+    in.words.CreateWord("sin", kTypeIntScalar, 0, nullptr);
+    EXPECT_EQ(in.LookupWord("sin"), sinSlot);  // reserved words come first
+    in.ResetInterpreter();
+    EXPECT_EQ(in.LookupWord("twice"), -1);
+    EXPECT_EQ(in.Word(kFirstUserSlot).name, kEmptySlotName);
+}
+
+TEST_F(SequenceTest, TextStoreCleansLinesAsTheyAreRead) {
+    // The "//" inside the literal cuts the line too, so its literal is never closed (4516).
+    EXPECT_FALSE(Load("// only a comment\n\n   \n\tstart; // remark\nprint(\"a  b//c\");\nend;"));
+    EXPECT_EQ(in.errors.lastCode, 4516);
+    EXPECT_EQ(in.text.lineCount, 3);
+    EXPECT_EQ(in.text.lines[0], "start; ");
+    EXPECT_EQ(in.text.lines[1], "print(\"a b");  // cut inside the literal, blanks joined
+    EXPECT_EQ(in.text.lines[2], "end;");          // no line end on the last line
+    EXPECT_EQ(in.text.lines[3], "");              // the terminator line
+}
+
+TEST_F(SequenceTest, LongFileLinesAreReadInPiecesAndStoredLinesBounded) {
+    const std::string longLine(300, 'x');
+    in.ResetInterpreter();
+    in.LoadSequence(Write("main.seq", "start;\n" + longLine + "\nend;\n"));
+    // 300 characters: a read of 255 and one of 45 (with the line end); each slot keeps 127.
+    EXPECT_EQ(in.text.lines[1].size(), 127u);
+    EXPECT_EQ(in.text.lines[2], std::string(45, 'x') + "\n");
+}
+
+TEST_F(SequenceTest, ShiftJisFilesRunAsUtf8) {
+    const std::string text = "start;\nprint(\"" + Utf8ToCp932("テスト") + "\");\nend;\n";
+    ASSERT_TRUE(Load(text));
+    Run();
+    EXPECT_THAT(posted, ElementsAre("テスト", "Text End"));
+}
+
+TEST_F(SequenceTest, StringLiteralsKeep79ShiftJisBytes) {
+    std::string kanji;
+    for (int i = 0; i < 45; ++i) kanji += "漢";  // 90 bytes in CP932
+    ASSERT_TRUE(Load("start;\nprint(\"" + kanji + "\");\nend;\n"));
+    EXPECT_EQ(ShiftJisLength(in.store.strings[0]), 78u);  // 39 characters: a 40th would make 80
+}
+
+TEST_F(SequenceTest, GetTextLineJoinsTokensAndIsBounded) {
+    ASSERT_TRUE(Load("start;\nint a;\na = 2 + 3;\nend;\n"));
+    EXPECT_EQ(in.GetTextLine(2), "a=2+3;");
+    std::string expr = "a=1";
+    for (int i = 0; i < 40; ++i) expr += "+aaaaaaaaaaaaaaaaaaaa";
+    ASSERT_TRUE(Load("start;\nint aaaaaaaaaaaaaaaaaaaa;\nint a;\na=" + std::string("aaaaaaaaaaaaaaaaaaaa") + ";\nend;\n"));
+    EXPECT_LE(in.GetTextLine(3).size(), cap::kTextLineBytes);
+    posted.clear();
+    EXPECT_EQ(in.GetTextLine(-5, "buffer"), "");
+    EXPECT_THAT(posted, ElementsAre("pgLineTokenポインタ(警告)(GetTextLine内)", "表示内容がメモリー内にまだセットされてません", "buffer"));
+}
+
+TEST_F(SequenceTest, InspectVariableShowsWhatTheValueFieldShows) {
+    ASSERT_TRUE(Load("start;\nint n;\nfloat f;\nfloat g;\nint arr[4];\nn = 25;\nf = 2.5;\ng = 3;\narr[3] = 7;\narr[0] = 9;\nend;\n"));
+    Run();
+    struct Case { const char* text; const char* shown; };
+    for (const Case& c : {Case{"n", "25"}, Case{"f", "2.500000"}, Case{"g", "3"}, Case{"arr[3]", "7"},
+                          Case{"arr", "9"}, Case{"arr[3", "7"}, Case{"sin", "0"}, Case{"nothere", "????????"},
+                          Case{"abcdefghijklmnopqrstuvwxy", "????????"}}) {
+        EXPECT_EQ(in.InspectVariable(c.text), c.shown) << c.text;
+    }
+    const int tokenIndex = in.tokenIndex;
+    EXPECT_EQ(in.InspectVariable("arr[2000]"), "9");
+    EXPECT_EQ(in.errors.lastCode, 4900);
+    EXPECT_EQ(in.tokenIndex, tokenIndex);  // the executor's state is left alone
+}
+
+TEST_F(SequenceTest, NegativeTimerDoesNotWait) {
+    ASSERT_TRUE(Load("start;\ntimer(-100000);\nend;\n"));
+    const auto before = std::chrono::steady_clock::now();
+    Run();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_THAT(posted, ElementsAre("Text End"));
+}
+
+TEST_F(SequenceTest, CheckTimeArmsThenReportsTheCheckpoint) {
+    ASSERT_TRUE(Load("start;\ncheck_time(1);\ntimer(30);\ncheck_time(3);\nend;\n"));
+    Run();
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_THAT(posted[0], testing::MatchesRegex("ChkNo\\.3 check_time結果 = [0-9]+ mS"));
+    const int ms = std::stoi(posted[0].substr(posted[0].find("= ") + 2));
+    EXPECT_GE(ms, 30);
+}
+
+TEST_F(SequenceTest, StopAbortsALongTimerInsideTheLine) {
+    ASSERT_TRUE(Load("start;\ntimer(600000);\nend;\n"));
+    in.abortWaits = 1;
+    const auto before = std::chrono::steady_clock::now();
+    Run(2);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+}
+
+TEST_F(SequenceTest, AssignmentThroughIndexReadingAnotherArrayStoresIntoTheNamedArray) {
+    ASSERT_TRUE(Load("start;\nint a[4];\nint b[4];\nb[1] = 2;\na[b[1]] = 5;\nprint(a[2], b[2]);\nend;\n"));
+    Run();
+    EXPECT_THAT(posted, ElementsAre("50", "Text End"));
+}
+
+TEST_F(SequenceTest, DefinitionUsedBeforeItIsCompleteIsReported) {
+    ASSERT_TRUE(Load("start;\nDEF A 1 + A;\nend;\n"));
+    EXPECT_THAT(posted, ElementsAre("0 : 異常な定義番号(iDefNum)、ポインタアクセスエラー"));
+}
+
+TEST_F(SequenceTest, CachedAndEvaluatedPathsAgree) {
+    // The same expressions on cacheable lines and inside function arguments (which take the
+    // evaluator's path) give the same values; a division by zero ends the product where it stands.
+    ASSERT_TRUE(Load("start;\nfloat x;\nfloat y;\nint i;\nx = 7;\n"
+                     "y = -(x - 2) * 3 / 4 + --x;\nprint(y, \" \", sqrt(-(x - 2) * 3 / 4 + --x));\n"
+                     "i = 6 / 0 * 2 + 1;\nprint(i, \" \", 6 / 0 * 2 + 1);\n"
+                     "if (x * 2 > 13);\nprint(\"yes\");\nendif;\nend;\n"));
+    Run();
+    EXPECT_THAT(posted, ElementsAre("3.250000 1.802776", "6 6", "yes", "Text End",
+                                     "[Err:4203,Line:8 Text:print(i,msg_string,6/0*2+1);]"));
+    EXPECT_EQ(in.errors.lastCode, 4203);  // print then meets "*" where "," or ")" belongs
+}
+
+}  // namespace
+}  // namespace kestrin::test
