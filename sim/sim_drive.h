@@ -1,7 +1,8 @@
 #pragma once
 // One simulated drive as the host sees it over USB, independent of the socket that carries it:
 // the standard requests (descriptors, strings, status) answered from the firmware's declarations,
-// the fault knobs, the frame log, and the drive memory (device ID) that outlives the firmware.
+// the fault knobs, the frame log, and the drive memory (device ID, and the flash of the boot loader
+// that sits in front of the firmware) that outlives the firmware.
 #include <cstdio>
 #include <filesystem>
 #include <functional>
