@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
     RegisterListCommand(app, common, exitCode);
     (void)common;
     RegisterDesignCommand(app, common, exitCode);
+    RegisterFlashCommand(app, common, exitCode);
+    RegisterSetIdCommand(app, common, exitCode);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

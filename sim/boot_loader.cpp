@@ -27,7 +27,8 @@ bool IsPipe(int interface, int pipe, int wantInterface, int wantPipe) {
     return interface == wantInterface && pipe == wantPipe;
 }
 
-bool IsPrintable(uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; }
+// Text bytes of UTF-8: no control byte, and never 0xFF, the erased value.
+bool IsTextByte(uint8_t byte) { return byte >= 0x20 && byte != 0x7F && byte != kErased; }
 
 std::optional<std::vector<uint8_t>> PopMessage(std::deque<std::vector<uint8_t>>& queue, size_t maxBytes) {
     if (queue.empty()) return std::nullopt;
@@ -53,6 +54,12 @@ std::optional<std::vector<uint8_t>> BootLoader::Read(int interface, int pipe, si
     if (IsPipe(interface, pipe, kReplyInterface, kReplyPipe)) return PopMessage(replies_, maxBytes);
     if (IsPipe(interface, pipe, kReadBackInterface, kReadBackPipe)) return PopMessage(readBacks_, maxBytes);
     return std::nullopt;
+}
+
+bool BootLoader::HasMessage(int interface, int pipe) const {
+    if (IsPipe(interface, pipe, kReplyInterface, kReplyPipe)) return !replies_.empty();
+    if (IsPipe(interface, pipe, kReadBackInterface, kReadBackPipe)) return !readBacks_.empty();
+    return false;
 }
 
 bool BootLoader::IsEnterCommand(int interface, int pipe, std::span<const uint8_t> bytes) {
@@ -99,6 +106,7 @@ int BootLoader::ShortCommand(uint8_t code, uint8_t arg) {
             const size_t end = std::min(begin + kSectorSize, flash_.size());
             std::fill(flash_.begin() + static_cast<ptrdiff_t>(begin), flash_.begin() + static_cast<ptrdiff_t>(end),
                       kErased);
+            ++flashChanges_;
             QueueReply(kNotAcknowledged);
             return 4;
         }
@@ -144,6 +152,7 @@ int BootLoader::BlockData(std::span<const uint8_t> bytes) {
     if (write.fails) return static_cast<int>(write.size / 2);
     if (bytes.size() != write.size) return -1;
     std::copy(bytes.begin(), bytes.end(), flash_.begin() + write.address);
+    ++flashChanges_;
     QueueReply(kAcknowledge);
     CountStoredBlock();
     return static_cast<int>(bytes.size());
@@ -172,7 +181,7 @@ std::string BootLoader::VersionText() const {
     std::string text;
     for (size_t i = 0; i < kVersionLength && kVersionAddress + i < flash_.size(); ++i) {
         const uint8_t byte = flash_[kVersionAddress + i];
-        if (!IsPrintable(byte)) break;
+        if (!IsTextByte(byte)) break;
         text.push_back(static_cast<char>(byte));
     }
     return text;

@@ -31,8 +31,8 @@ class BootLoader {
 public:
     static constexpr size_t kDefaultFlashSize = size_t{1} << 20;
     static constexpr uint32_t kSectorSize = 0x10000;
-    // The firmware's version text (USB string 3): printable ASCII at this address, ended by a 0x00
-    // or an erased byte (0xFF), at most kVersionLength bytes.
+    // The firmware's version text (USB string 3): UTF-8 at this address, ended by a 0x00, another
+    // control byte or an erased byte (0xFF), at most kVersionLength bytes.
     static constexpr uint32_t kVersionAddress = 0x000100;
     static constexpr size_t kVersionLength = 32;
 
@@ -55,6 +55,9 @@ public:
     // The next message queued on an IN pipe, at most `maxBytes` of it; nothing when none is
     // queued (the host sees a timeout) or the drive is unplugged.
     std::optional<std::vector<uint8_t>> Read(int interface, int pipe, size_t maxBytes);
+    // True while a message waits on an IN pipe: the answer to the leave command, or to a refused
+    // enter command, belongs to the loader though it is no longer running.
+    bool HasMessage(int interface, int pipe) const;
 
     // Outside the loader the drive's firmware owns the pipes; only the enter command belongs here.
     static bool IsEnterCommand(int interface, int pipe, std::span<const uint8_t> bytes);
@@ -68,6 +71,9 @@ public:
     Faults& faults() { return faults_; }
 
     std::span<const uint8_t> Flash() const { return flash_; }
+    // Counts the changes the host made to the flash (stored blocks, prepared sectors), so that a
+    // copy of it is written only when it changed.
+    uint64_t FlashChanges() const { return flashChanges_; }
     std::string VersionText() const;
     // Writes the version text at its place (factory contents of a new drive).
     void StoreVersionText(std::string_view text);
@@ -102,6 +108,7 @@ private:
     bool unplugged_ = false;
     int blockCommands_ = 0;
     int blocksStored_ = 0;
+    uint64_t flashChanges_ = 0;
 };
 
 }  // namespace kestrin::sim

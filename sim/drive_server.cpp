@@ -74,6 +74,18 @@ int ListenAt(const std::string& folder, const std::string& path, std::string& er
     return fd;
 }
 
+constexpr const char* kControlUsage =
+    "usage: unplug NAME | plug NAME | fault NAME FAULTS | loader NAME KNOBS | flash-dump NAME FILE | list";
+
+// What follows the command and the drive's name: a file name, blanks inside it kept.
+std::string FileArgument(const std::string& line) {
+    std::istringstream in(line);
+    std::string command, drive, rest;
+    in >> command >> drive >> std::ws;
+    std::getline(in, rest);
+    return rest.substr(0, rest.find_last_not_of(" \t\r\n") + 1);
+}
+
 std::vector<std::string> Words(const std::string& line) {
     std::istringstream in(line);
     std::vector<std::string> words;
@@ -304,8 +316,10 @@ void DriveServer::HandlePipe(Connection& connection, uint16_t op, uint32_t tag, 
             connection.reads.push_back(PendingRead{tag, length, Now() + sim.Faults().slowMs / 1000.0});
             return;
         case wire::kWrite: {
-            const bool taken = sim.Write(connection.pipe, data);
-            Reply(connection, op, taken ? wire::kOk : wire::kStall, tag, taken ? static_cast<uint32_t>(data.size()) : 0);
+            const auto taken = sim.Write(connection.pipe, data);
+            Reply(connection, op, taken ? wire::kOk : wire::kStall, tag, taken.value_or(0));
+            if (sim.Unplugged())
+                Unplug(drive);  // the loader's unplug knob: the drive leaves after this write
             return;
         }
         case wire::kCancel: {
@@ -432,7 +446,7 @@ std::string DriveServer::Command(const std::string& line) {
         return out;
     }
     if (words.size() < 2)
-        return "usage: unplug NAME | plug NAME | fault NAME FAULTS | list";
+        return kControlUsage;
     Drive* drive = FindDrive(words[1]);
     if (!drive)
         return "no drive named " + words[1];
@@ -448,7 +462,15 @@ std::string DriveServer::Command(const std::string& line) {
         auto error = ParseFaults(words[2], drive->sim->Faults());
         return error.empty() ? "ok" : error;
     }
-    return "usage: unplug NAME | plug NAME | fault NAME FAULTS | list";
+    if (words[0] == "loader" && words.size() == 3) {
+        auto error = ParseLoaderFaults(words[2], drive->sim->Loader().faults());
+        return error.empty() ? "ok" : error;
+    }
+    if (words[0] == "flash-dump" && words.size() >= 3) {
+        const std::string file = FileArgument(line);
+        return drive->sim->Loader().SaveState(file) ? "ok" : "cannot write " + file;
+    }
+    return kControlUsage;
 }
 
 int RunControlClient(const std::string& folder, const std::string& command) {

@@ -3,7 +3,8 @@
 // folder, each connection of the library is bound to the device or to one pipe, and requests are
 // answered from the drive (sim_drive.h). One thread, one epoll loop; a read the drive cannot answer
 // yet waits on its connection and is tried again after every request to that drive and on timers.
-// A control socket ".ctl-<pid>" in the folder takes the ctl commands (unplug, plug, fault, list).
+// A control socket ".ctl-<pid>" in the folder takes the ctl commands (unplug, plug, fault, loader,
+// flash-dump, list).
 #include <deque>
 #include <map>
 #include <memory>

@@ -69,7 +69,15 @@ const std::vector<std::pair<std::string, KeySetter>>& Keys() {
              return std::string();
          }},
         {"type", [](const std::string& v, DriveSpec& s) { s.type = v; return v.empty() ? std::string("type is empty") : std::string(); }},
-        {"ver", [](const std::string& v, DriveSpec& s) { s.version = v; return v.empty() ? std::string("ver is empty") : std::string(); }},
+        {"ver", [](const std::string& v, DriveSpec& s) {
+             s.version = v;
+             if (v.empty())
+                 return std::string("ver is empty");
+             // The version text lives in the flash, in a field of its own.
+             if (v.size() > kestrin::sim::BootLoader::kVersionLength)
+                 return "ver is longer than " + std::to_string(kestrin::sim::BootLoader::kVersionLength) + " bytes";
+             return std::string();
+         }},
         {"vid", [](const std::string& v, DriveSpec& s) {
              long n = 0;
              auto error = NumberKey("vid", v, 0, 0xFFFF, n);
@@ -97,6 +105,7 @@ const std::vector<std::pair<std::string, KeySetter>>& Keys() {
              return s.pipes.empty() || s.pipes.size() > 8 ? "bad pipes \"" + v + "\" (1 to 8 interfaces)" : std::string();
          }},
         {"fault", [](const std::string& v, DriveSpec& s) { return ParseFaults(v, s.faults); }},
+        {"loader", [](const std::string& v, DriveSpec& s) { return ParseLoaderFaults(v, s.loaderFaults); }},
     };
     return keys;
 }
@@ -136,6 +145,31 @@ std::string ParseFaults(const std::string& text, FaultSettings& faults) {
             parsed.removeAfter = static_cast<int>(n);
         else
             return "bad fault \"" + item + "\" (noreply, short[:BYTES], slow[:MS], remove[:TRANSFERS], none; join with +)";
+    }
+    faults = parsed;
+    return {};
+}
+
+std::string ParseLoaderFaults(const std::string& text, kestrin::sim::BootLoader::Faults& faults) {
+    kestrin::sim::BootLoader::Faults parsed;
+    for (const auto& item : Split(text, '+')) {
+        const auto colon = item.find(':');
+        const std::string kind = item.substr(0, colon);
+        const std::string arg = colon == std::string::npos ? "" : item.substr(colon + 1);
+        long n = 0;
+        if (kind == "none" && arg.empty())
+            parsed = {};
+        else if (kind == "refuse" && arg.empty())
+            parsed.refuseLoader = true;
+        else if (kind == "corrupt" && ParseNumber(arg, 0, kestrin::sim::BootLoader::kDefaultFlashSize - 1, n))
+            parsed.corruptReadBackAt = static_cast<uint32_t>(n);
+        else if (kind == "failblock" && ParseNumber(arg, 1, 1000000000, n))
+            parsed.failBlockTransfer = static_cast<int>(n);
+        else if (kind == "unplug" && ParseNumber(arg, 1, 1000000000, n))
+            parsed.unplugAfterBlocks = static_cast<int>(n);
+        else
+            return "bad loader knob \"" + item +
+                   "\" (refuse, corrupt:ADDRESS, failblock:N, unplug:N, none; join with +)";
     }
     faults = parsed;
     return {};

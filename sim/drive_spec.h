@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/boot_loader.h"
+
 namespace drivesim {
 
 // The command sets a drive may speak, with the code the program gives each.
@@ -25,16 +27,21 @@ struct FaultSettings {
 // success, else the reason.
 std::string ParseFaults(const std::string& text, FaultSettings& faults);
 
+// The boot loader's knobs: "refuse", "corrupt:ADDRESS", "failblock:N", "unplug:N" or "none", joined
+// with '+'. Empty on success, else the reason.
+std::string ParseLoaderFaults(const std::string& text, kestrin::sim::BootLoader::Faults& faults);
+
 struct DriveSpec {
     int id = 1;
     std::string set = "QVE";
     std::string type;     // USB string 2; derived from the set when empty
-    std::string version;  // USB string 3; derived from the set when empty
+    std::string version;  // factory version text in the flash (USB string 3); derived from the set when empty
     uint16_t vendorId = 0x1209;
     uint16_t productId = 0;  // derived from the set when 0
     std::string name;        // socket name; "drive<N>" when empty
     std::vector<int> pipes{3, 2};  // pipes per interface, from interface 0
     FaultSettings faults;
+    kestrin::sim::BootLoader::Faults loaderFaults;
 };
 
 // Parses one SPEC; `position` (1-based) names the drive when no name= is given. Unknown keys and

@@ -1,15 +1,32 @@
 // veldrix-sim: simulated drives that the VELDRIX library finds like real ones.
 //   veldrix-sim [--dir DIR] [--time-scale N] [--frame-log FILE] [--state FILE] --drive SPEC...
-//   veldrix-sim ctl [--dir DIR] unplug NAME | plug NAME | fault NAME FAULTS | list
+//   veldrix-sim ctl [--dir DIR] unplug NAME | plug NAME | fault NAME FAULTS | loader NAME KNOBS |
+//                                flash-dump NAME FILE | list
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "sim/drive_server.h"
 #include "sim/state_file.h"
 #include "veldrix/sim_folder.h"
 
 namespace {
+
+// --state FILE keeps each drive's flash beside it, raw: FILE.NAME.flash.
+std::string FlashStateFile(const std::string& statePath, const std::string& name) {
+    return statePath + "." + name + ".flash";
+}
+
+// The ctl command line; a flash-dump file is named for the simulator, which runs elsewhere.
+std::string ControlLine(std::vector<std::string> words) {
+    if (words.size() == 3 && words[0] == "flash-dump")
+        words[2] = std::filesystem::absolute(words[2]).string();
+    std::string line;
+    for (const auto& word : words)
+        line += (line.empty() ? "" : " ") + word;
+    return line;
+}
 
 int Serve(const std::string& folder, double timeScale, const std::string& frameLogPath, const std::string& statePath,
           const std::vector<std::string>& specs) {
@@ -44,6 +61,12 @@ int Serve(const std::string& folder, double timeScale, const std::string& frameL
                 std::fprintf(stderr, "veldrix-sim: %s\n", error.c_str());
         };
         auto drive = std::make_unique<drivesim::SimDrive>(spec, saveId, frameLogPath.empty() ? nullptr : &frameLog);
+        if (!statePath.empty()) {
+            if (auto error = drive->KeepFlashIn(FlashStateFile(statePath, name)); !error.empty()) {
+                std::fprintf(stderr, "veldrix-sim: %s\n", error.c_str());
+                return 2;
+            }
+        }
         if (auto error = server.AddDrive(std::move(drive)); !error.empty()) {
             std::fprintf(stderr, "veldrix-sim: %s\n", error.c_str());
             return 1;
@@ -65,25 +88,25 @@ int main(int argc, char** argv) {
     app.add_option("--dir", folder, "Folder of the drive sockets (default: VELDRIX_SIM_DIR or $XDG_RUNTIME_DIR/veldrix-sim)");
     app.add_option("--time-scale", timeScale, "Run the drives' time N times faster")->check(CLI::PositiveNumber);
     app.add_option("--frame-log", frameLog, "Write every command frame a drive receives to FILE");
-    app.add_option("--state", statePath, "Keep the drives' device IDs in FILE across restarts");
-    app.add_option("--drive", specs, "A drive: id=N,set=QVE,type=TEXT,ver=TEXT,vid=N,pid=N,name=NAME,pipes=3/2,fault=F");
+    app.add_option("--state", statePath,
+                   "Keep the drives' device IDs in FILE and each drive's flash in FILE.NAME.flash across restarts");
+    app.add_option("--drive", specs,
+                   "A drive: id=N,set=QVE,type=TEXT,ver=TEXT,vid=N,pid=N,name=NAME,pipes=3/2,fault=F,loader=K");
 
-    auto* ctl = app.add_subcommand("ctl", "Unplug, plug or break drives of a running simulator");
+    auto* ctl = app.add_subcommand("ctl", "Unplug, plug, break or read the flash of drives of a running simulator");
     std::vector<std::string> command;
     ctl->add_option("--dir", folder, "Folder of the drive sockets");
-    ctl->add_option("command", command, "unplug NAME | plug NAME | fault NAME FAULTS | list")->required();
+    ctl->add_option("command", command,
+                    "unplug NAME | plug NAME | fault NAME FAULTS | loader NAME KNOBS | flash-dump NAME FILE | list")
+        ->required();
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 2;
     }
-    if (ctl->parsed()) {
-        std::string line;
-        for (const auto& word : command)
-            line += (line.empty() ? "" : " ") + word;
-        return drivesim::RunControlClient(folder, line);
-    }
+    if (ctl->parsed())
+        return drivesim::RunControlClient(folder, ControlLine(command));
     if (specs.empty()) {
         std::fprintf(stderr, "veldrix-sim: give at least one --drive SPEC\n%s", app.help().c_str());
         return 2;

@@ -12,7 +12,10 @@ using veldrix::UsbSetup;
 
 SimDrive::SimDrive(const DriveSpec& spec, std::function<void(uint8_t)> saveId, FrameLog* frameLog)
     : spec_(spec), deviceId_(static_cast<uint8_t>(spec.id)), saveId_(std::move(saveId)), frameLog_(frameLog),
-      firmware_(std::make_unique<BasicFirmware>(spec_, *this)) {}
+      firmware_(std::make_unique<LoaderFirmware>(std::make_unique<BasicFirmware>(spec_, *this), loader_)) {
+    loader_.StoreVersionText(spec_.version);
+    loader_.faults() = spec_.loaderFaults;
+}
 
 void SimDrive::SetDeviceId(uint8_t id) {
     deviceId_ = id;
@@ -89,10 +92,34 @@ bool SimDrive::CountTransfer() {
     return limit < 0 || transfers_++ < limit;
 }
 
-bool SimDrive::Write(PipeAddress pipe, const std::vector<uint8_t>& data) {
+std::optional<uint32_t> SimDrive::Write(PipeAddress pipe, const std::vector<uint8_t>& data) {
     if (frameLog_ && pipe == firmware_->CommandPipe())
         frameLog_->Log(deviceId_, data);
-    return firmware_->Write(pipe, data);
+    const auto taken = firmware_->Take(pipe, data);
+    if (!loader_.InLoader() || loader_.Unplugged())
+        SaveFlash();
+    return taken;
+}
+
+std::string SimDrive::KeepFlashIn(const std::filesystem::path& file) {
+    flashFile_ = file;
+    std::error_code error;
+    if (!std::filesystem::exists(file, error))
+        return {};  // a new drive: factory contents until the first rewrite
+    if (!loader_.LoadState(file))
+        return "cannot use " + file.string() + ": not a flash of " + std::to_string(loader_.Flash().size()) + " bytes";
+    savedFlashChanges_ = loader_.FlashChanges();
+    return {};
+}
+
+void SimDrive::SaveFlash() {
+    if (flashFile_.empty() || loader_.FlashChanges() == savedFlashChanges_)
+        return;
+    if (!loader_.SaveState(flashFile_)) {
+        std::fprintf(stderr, "veldrix-sim: cannot write %s\n", flashFile_.c_str());
+        return;
+    }
+    savedFlashChanges_ = loader_.FlashChanges();
 }
 
 std::optional<std::vector<uint8_t>> SimDrive::Read(PipeAddress pipe, uint32_t maxLength) {

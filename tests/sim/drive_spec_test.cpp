@@ -53,6 +53,11 @@ TEST(DriveSpecTest, BadSpecsAreRefusedWithTheReason) {
         {"fault=explode", "bad fault \"explode\""},
         {"fault=slow:0", "bad fault"},
         {"type=", "type is empty"},
+        {"ver=QVE Ver1.00 with a longer name 33", "longer than 32 bytes"},
+        {"loader=refuse:1", "bad loader knob \"refuse:1\""},
+        {"loader=corrupt:0x100000", "bad loader knob"},
+        {"loader=failblock:0", "bad loader knob"},
+        {"loader=unplug", "bad loader knob"},
     };
     for (const auto& c : cases) {
         DriveSpec spec;
@@ -72,6 +77,23 @@ TEST(DriveSpecTest, FaultsCombineAndNoneClears) {
     EXPECT_EQ(faults.removeAfter, -1);
     EXPECT_NE(ParseFaults("short:x", faults), "");
     EXPECT_FALSE(faults.noReply) << "a refused text changes nothing";
+}
+
+TEST(DriveSpecTest, LoaderKnobsCombineAndNoneClears) {
+    DriveSpec spec;
+    ASSERT_EQ(ParseDriveSpec("loader=refuse+corrupt:0x85+failblock:3+unplug:2", 1, spec), "");
+    EXPECT_TRUE(spec.loaderFaults.refuseLoader);
+    EXPECT_EQ(spec.loaderFaults.corruptReadBackAt, 0x85u);
+    EXPECT_EQ(spec.loaderFaults.failBlockTransfer, 3);
+    EXPECT_EQ(spec.loaderFaults.unplugAfterBlocks, 2);
+    auto& faults = spec.loaderFaults;
+    EXPECT_NE(ParseLoaderFaults("unplug:x", faults), "");
+    EXPECT_TRUE(faults.refuseLoader) << "a refused text changes nothing";
+    ASSERT_EQ(ParseLoaderFaults("none", faults), "");
+    EXPECT_FALSE(faults.refuseLoader);
+    EXPECT_FALSE(faults.corruptReadBackAt);
+    EXPECT_EQ(faults.failBlockTransfer, 0);
+    EXPECT_EQ(faults.unplugAfterBlocks, 0);
 }
 
 }  // namespace

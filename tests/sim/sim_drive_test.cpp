@@ -93,6 +93,86 @@ TEST(SimDriveTest, ResetDropsWhatWaits) {
     EXPECT_FALSE(drive.Read({0, 1}, 12));
 }
 
+// The boot loader in front of the firmware, reached as the host does: the reply of a short
+// command on (0,0), the firmware's frame replies on (0,1).
+class LoaderInFrontTest : public testing::TestWithParam<const char*> {
+protected:
+    uint8_t ShortCommand(uint8_t code) {
+        EXPECT_EQ(drive.Write({0, 2}, {0x7F, code, 0, 0}), 4u);
+        const auto reply = drive.Read({0, 0}, 4);
+        EXPECT_TRUE(reply && reply->size() == 4);
+        return reply ? reply->front() : 0;
+    }
+    std::optional<Bytes> FirmwareReply(const Bytes& frame) {
+        const PipeAddress command{0, static_cast<uint8_t>(std::string(GetParam()) == "QVI" ? 0 : 2)};
+        EXPECT_TRUE(drive.Write(command, frame));
+        return drive.Read({0, 1}, 12);
+    }
+    std::optional<Bytes> String3() { return drive.Control(veldrix::DescriptorSetup(3, 3, 0, 255), {}); }
+
+    SimDrive drive = MakeDrive(std::string("ver=QV-1,set=") + GetParam());
+};
+
+TEST_P(LoaderInFrontTest, LoaderTakesItsTrafficAndGivesTheRestBack) {
+    EXPECT_EQ(String3(), (Bytes{10, 3, 'Q', 0, 'V', 0, '-', 0, '1', 0})) << "factory version in the flash";
+    ASSERT_TRUE(FirmwareReply({0x7F, 0x00, 0x01, 0x00})) << "not the enter command: the firmware's";
+    ASSERT_EQ(ShortCommand(0x00), 0xFF);
+    EXPECT_FALSE(drive.Write({0, 2}, {0x01, 0x02})) << "the loader stalls what it does not know";
+    EXPECT_EQ(drive.Write({0, 2}, {0x7F, 0x02, 0x00, 0x01, 0x00, 4}), 6u);
+    EXPECT_EQ(drive.Write({1, 1}, {'Q', 'V', '-', '2'}), 4u);
+    EXPECT_TRUE(drive.Read({0, 0}, 4));
+    EXPECT_EQ(ShortCommand(0x01), 0xFF) << "the answer to leave comes from the loader";
+    EXPECT_EQ(FirmwareReply({0x21}).value_or(Bytes{}).size(), 12u) << "the firmware runs again";
+    EXPECT_EQ(String3(), (Bytes{10, 3, 'Q', 0, 'V', 0, '-', 0, '2', 0}));
+}
+
+TEST_P(LoaderInFrontTest, RefusedEnterIsAnsweredByTheLoaderOnce) {
+    drive.Loader().faults().refuseLoader = true;
+    EXPECT_EQ(ShortCommand(0x00), 0x00);
+    EXPECT_FALSE(drive.Loader().InLoader());
+    drive.Loader().faults().refuseLoader = false;
+    EXPECT_EQ(ShortCommand(0x00), 0xFF) << "no stale answer of the refusal is left";
+}
+
+TEST_P(LoaderInFrontTest, PartOfABlockIsTakenWhenTheTransferFails) {
+    drive.Loader().faults().failBlockTransfer = 1;
+    ASSERT_EQ(ShortCommand(0x00), 0xFF);
+    EXPECT_EQ(drive.Write({0, 2}, {0x7F, 0x02, 0x00, 0x00, 0x00, 8}), 6u);
+    EXPECT_EQ(drive.Write({1, 1}, Bytes(8, 1)), 4u);
+}
+
+TEST_P(LoaderInFrontTest, ResetLeavesTheLoaderAndKeepsTheFlash) {
+    ASSERT_EQ(ShortCommand(0x00), 0xFF);
+    EXPECT_EQ(drive.Write({0, 2}, {0x7F, 0x02, 0x00, 0x00, 0x10, 1}), 6u);
+    EXPECT_EQ(drive.Write({1, 1}, {0x5A}), 1u);
+    drive.Reset();
+    EXPECT_FALSE(drive.Loader().InLoader());
+    EXPECT_FALSE(drive.Read({0, 1}, 12)) << "no loader status is left";
+    EXPECT_EQ(drive.Loader().Flash()[0x10], 0x5A);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandSets, LoaderInFrontTest, testing::Values("QVE", "QVI"));
+
+TEST(SimDriveTest, FlashIsKeptInItsFileOnceTheLoaderIsLeft) {
+    const std::string path = testing::TempDir() + "flash-" + std::to_string(getpid());
+    {
+        SimDrive drive = MakeDrive("ver=QV-1");
+        ASSERT_EQ(drive.KeepFlashIn(path), "");
+        ASSERT_EQ(drive.Write({0, 2}, {0x7F, 0x00, 0x00, 0x00}), 4u);
+        ASSERT_EQ(drive.Write({0, 2}, {0x7F, 0x02, 0x00, 0x01, 0x03, 1}), 6u);
+        ASSERT_EQ(drive.Write({1, 1}, {'9'}), 1u);
+        EXPECT_FALSE(std::ifstream(path)) << "not written while the loader runs";
+        ASSERT_EQ(drive.Write({0, 2}, {0x7F, 0x01, 0x00, 0x00}), 4u);
+        EXPECT_TRUE(std::ifstream(path));
+    }
+    SimDrive again = MakeDrive("ver=QV-1");
+    ASSERT_EQ(again.KeepFlashIn(path), "");
+    EXPECT_EQ(again.Loader().VersionText(), "QV-9");
+    std::ofstream(path) << "short";
+    EXPECT_NE(MakeDrive("id=1").KeepFlashIn(path), "") << "a file of another size is refused";
+    std::remove(path.c_str());
+}
+
 TEST(FrameLogTest, FormatsIdAndUpperCaseHexPairs) {
     EXPECT_EQ(FrameLog::FormatLine(5, {0x0B, 0xE8, 0x03, 0x00, 0x00}), "5 0B E8 03 00 00");
     EXPECT_EQ(FrameLog::FormatLine(255, {0xAB}), "255 AB");

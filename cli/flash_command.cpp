@@ -1,0 +1,97 @@
+// kestrin-cli flash: rewrites the firmware of the drive with a device ID from an S-record file.
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "cli/cli_common.h"
+#include "cli/drive_claim.h"
+#include "cli/stdout_sink.h"
+#include "maintenance/firmware_writer.h"
+#include "maintenance/maintenance_messages.h"
+#include "maintenance/srecord.h"
+#include "maintenance/veldrix_loader_pipes.h"
+
+namespace kestrin::cli {
+namespace {
+
+struct FlashOptions {
+    std::string id;
+    std::string file;
+};
+
+// A progress bar on standard error, redrawn in place when the percentage moves.
+class ProgressBar {
+public:
+    ~ProgressBar() {
+        if (drawn_)
+            std::fputc('\n', stderr);
+    }
+
+    void Show(const FirmwareProgress& progress) {
+        if (drawn_ && progress.percent == percent_ && progress.percent < 100)
+            return;
+        constexpr int kWidth = 40;
+        const int filled = progress.percent * kWidth / 100;
+        const std::string bar = std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(kWidth - filled), '-');
+        std::fprintf(stderr, "\r[%s] %s", bar.c_str(), progress.text.c_str());
+        std::fflush(stderr);
+        drawn_ = true;
+        percent_ = progress.percent;
+    }
+
+private:
+    bool drawn_ = false;
+    int percent_ = 0;
+};
+
+int Flash(const FlashOptions& options, uint8_t id) {
+    AttachStdoutToChannel();
+    FirmwareRewriteResult result;
+    {
+        const DriveClaim drive(id);
+        if (!drive.Listed()) {
+            std::fprintf(stderr, "kestrin-cli: no drive with device ID %d\n", id);
+            FlushAndStopChannel();
+            return kExitFailed;
+        }
+        VeldrixLoaderPipes pipes(drive.Number());
+        PipeFirmwareLink link(pipes);
+        FirmwareRewriteOptions rewrite;
+        // kestrin-cli runs no sequence beside the rewrite; the drive is held by this command's claim.
+        rewrite.driveClaimed = [&drive] { return drive.Number() < 0; };
+        ProgressBar bar;
+        if (isatty(STDERR_FILENO))
+            rewrite.progress = [&bar](const FirmwareProgress& progress) { bar.Show(progress); };
+        result = WriteFirmwareFile(link, options.file, rewrite);
+    }
+    FlushAndStopChannel();
+    return result.outcome == FirmwareOutcome::kCompleted ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+void RegisterFlashCommand(CLI::App& app, CommonOptions& common, int& exitCode) {
+    auto options = std::make_shared<FlashOptions>();
+    auto* command = app.add_subcommand("flash", "Rewrite the firmware of the drive with device ID ID from FILE.mot");
+    AddCommonOptions(*command, common);
+    command->add_option("--id", options->id, "Device ID of the drive (0 to 255)")->required();
+    command->add_option("FILE", options->file, "Motorola S-record file (.mot)")->required();
+    command->callback([options, &common, &exitCode] {
+        const auto id = DeviceIdArgument(options->id);
+        if (!id) {
+            exitCode = kExitUsage;
+            return;
+        }
+        if (!HasFirmwareExtension(options->file)) {
+            std::fprintf(stderr, "kestrin-cli: %s: %s\n", options->file.c_str(), maintenance_text::kRewriteWrongExtension);
+            exitCode = kExitUsage;
+            return;
+        }
+        ApplyCommonOptions(common);
+        exitCode = Flash(*options, *id);
+    });
+}
+
+}  // namespace kestrin::cli
