@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "interpreter/expression_cache.h"
@@ -99,6 +100,10 @@ struct Blocks {
     std::vector<SubRecord> subs;
     int subCount = 0;
     std::string missingSubName;       // the "[sub name]" text of error 4701
+    // The sub and endsub lines of the store, indexed once per load (see IndexSubLines).
+    std::unordered_map<std::string, int> subLines;
+    std::vector<int> nextSubOrEnd;
+    int subIndexLines = -1;
 };
 
 struct ErrorState {

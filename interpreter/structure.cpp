@@ -104,37 +104,47 @@ bool ReadSubName(Interpreter& in, int32_t position, std::string& name) {
     return true;
 }
 
-// The line's first word and, after blanks, its second (a candidate "sub NAME" line).
-bool LineStartsWith(Interpreter& in, int line, const char* word) {
-    in.reader.line = in.text.lines[static_cast<size_t>(line)];
-    in.reader.pos = 0;
-    SkipBlanks(in);
-    return in.reader.line.compare(in.reader.pos, std::strlen(word), word) == 0;
-}
-
-// Any line from line 1 on whose first word begins with "sub" and whose second word is `name`;
-// CurrentLine is the scan's counter and stays on the line found.
-bool FindSubLine(Interpreter& in, const std::string& name) {
-    for (int line = 1; line < in.text.lineCount; ++line) {
-        in.SetLine(line);
-        if (!LineStartsWith(in, line, "sub")) continue;
+// What the two searches look for, found in one pass over the store instead of one pass per sub:
+// the first line from line 1 whose first word begins with "sub" for each second word, and for
+// every line the next line that begins with "sub" or "endsub".
+void IndexSubLines(Interpreter& in) {
+    Blocks& b = in.blocks;
+    if (b.subIndexLines == in.text.lineCount) return;
+    b.subLines.clear();
+    b.nextSubOrEnd.assign(static_cast<size_t>(in.text.lineCount) + 1, in.text.lineCount);
+    for (int line = in.text.lineCount - 1; line >= 0; --line) {
+        in.reader.line = in.text.lines[static_cast<size_t>(line)];
+        in.reader.pos = 0;
+        SkipBlanks(in);
+        const std::string_view text = std::string_view(in.reader.line).substr(in.reader.pos);
+        const bool sub = text.substr(0, 3) == "sub";
+        const bool endsub = text.substr(0, 6) == "endsub";
+        b.nextSubOrEnd[static_cast<size_t>(line)] = sub || endsub ? line : b.nextSubOrEnd[static_cast<size_t>(line) + 1];
+        if (!sub || line == 0) continue;
         ReadName(in);
         SkipBlanks(in);
-        if (ReadName(in) == name) return true;
+        b.subLines[ReadName(in)] = line;  // walking backwards: the first line of a name stays
     }
-    in.SetLine(in.text.lineCount);
-    return false;
+    b.subIndexLines = in.text.lineCount;
+}
+
+// The sub line of `name` (line 0 is never searched); CurrentLine stays on it, or at the end.
+bool FindSubLine(Interpreter& in, const std::string& name) {
+    IndexSubLines(in);
+    const auto it = in.blocks.subLines.find(name);
+    in.SetLine(it == in.blocks.subLines.end() ? in.text.lineCount : it->second);
+    return it != in.blocks.subLines.end();
 }
 
 // The next line beginning with "endsub" after CurrentLine, unless a "sub" line comes first.
 bool FindEndsub(Interpreter& in) {
-    for (int line = in.Line() + 1; line < in.text.lineCount; ++line) {
-        in.SetLine(line);
-        if (LineStartsWith(in, line, "endsub")) return true;
-        if (LineStartsWith(in, line, "sub")) return false;
-    }
-    in.SetLine(in.text.lineCount);
-    return false;
+    IndexSubLines(in);
+    const int next = in.blocks.nextSubOrEnd[static_cast<size_t>(in.Line()) + 1];
+    in.SetLine(next);
+    if (next >= in.text.lineCount) return false;
+    const std::string& text = in.text.lines[static_cast<size_t>(next)];
+    const size_t start = text.find_first_not_of(" \t");
+    return text.compare(start, 6, "endsub") == 0;
 }
 
 bool SubRecordRoom(Interpreter& in) {

@@ -71,6 +71,7 @@ void Interpreter::ResetInterpreter() {
     blocks.loopCount = blocks.loopDepth = 0;
     blocks.ifCount = blocks.ifDepth = 0;
     blocks.subCount = 0;
+    blocks.subIndexLines = -1;
     callDepth = 0;
 }
 
@@ -136,6 +137,7 @@ bool FindNextSubfile(Interpreter& in, std::string& name, bool restart) {
 
 bool Interpreter::LoadSequence(const std::filesystem::path& path) {
     text.lineCount = 0;
+    blocks.subIndexLines = -1;
     tokens.count = 0;
     SetLine(0);
     text.folder = path.parent_path();

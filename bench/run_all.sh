@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Every benchmark, one after another (./kestrin.sh bench). Figures go to docs/benchmarks.md by hand.
+set -uo pipefail
+cd "$(dirname "$0")"
+status=0
+for b in interpreter_bench.sh veldrix_bench.sh design_bench.sh maintenance_bench.sh; do
+  [ -x "$b" ] || continue
+  echo "### $b"
+  ./"$b" || status=1
+  echo
+done
+exit $status
