@@ -37,7 +37,8 @@ case "${1:-}" in
   build) install_missing; build ;;
   demo)
     install_missing; build
-    exec build/bin/kestrin-cli run examples/hello.seq ;;
+    build/bin/kestrin-cli run examples/hello.seq
+    exec build/bin/kestrin-cli list --simulate id=5,set=QVE --simulate id=7,set=QVD ;;
   test)
     install_missing; build
     exec ctest --preset default ;;
