@@ -24,15 +24,23 @@ bool AddGenerated(Interpreter& in, std::string_view name, uint32_t type, int cod
 
 double Position(const Interpreter& in) { return static_cast<double>(in.reader.pos); }
 
-double LoopCompile(Interpreter& in, int32_t) {
-    Blocks& b = in.blocks;
-    if (++b.loopDepth >= cap::kNesting) return -1;
-    const int n = b.loopCount;
-    if (n >= cap::kLoops) {
-        in.ReportError(4513);
+// Opens a loop or if: one level deeper, the next record number on the block stack. -1 at the
+// nesting limit.
+int OpenBlock(Interpreter& in, int& depth, int count, int capacity, int error,
+              std::array<int, cap::kNesting + 1>& stack) {
+    if (++depth >= cap::kNesting) return -1;
+    if (count >= capacity) {
+        in.ReportError(error);
         return kAlreadyReported;
     }
-    b.loopStack[static_cast<size_t>(b.loopDepth)] = n;
+    stack[static_cast<size_t>(depth)] = count;
+    return count;
+}
+
+double LoopCompile(Interpreter& in, int32_t) {
+    Blocks& b = in.blocks;
+    const int n = OpenBlock(in, b.loopDepth, b.loopCount, cap::kLoops, 4513, b.loopStack);
+    if (n < 0) return n;
     if (!AddGenerated(in, "info_loop", kTypeInfoLoop, n, LoopRun)) return kAlreadyReported;
     b.loops[static_cast<size_t>(n)] = LoopRecord{in.Line(), -1, -1, -1};
     ++b.loopCount;
@@ -61,13 +69,8 @@ double LoopWordCompile(Interpreter& in, int32_t) {
 
 double IfCompile(Interpreter& in, int32_t) {
     Blocks& b = in.blocks;
-    if (++b.ifDepth >= cap::kNesting) return -1;
-    const int n = b.ifCount;
-    if (n >= cap::kIfs) {
-        in.ReportError(4512);
-        return kAlreadyReported;
-    }
-    b.ifStack[static_cast<size_t>(b.ifDepth)] = n;
+    const int n = OpenBlock(in, b.ifDepth, b.ifCount, cap::kIfs, 4512, b.ifStack);
+    if (n < 0) return n;
     if (!AddGenerated(in, "info_if", kTypeInfoIf, n, IfRun)) return kAlreadyReported;
     IfRecord& rec = b.ifs[static_cast<size_t>(n)];
     rec.start = in.Line();
