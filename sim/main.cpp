@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "sim/command_firmware.h"
 #include "sim/drive_server.h"
 #include "sim/state_file.h"
 #include "veldrix/sim_folder.h"
@@ -44,6 +45,7 @@ int Serve(const std::string& folder, double timeScale, const std::string& frameL
                 std::fprintf(stderr, "veldrix-sim: %s\n", error.c_str());
         };
         auto drive = std::make_unique<drivesim::SimDrive>(spec, saveId, frameLogPath.empty() ? nullptr : &frameLog);
+        drivesim::InstallFirmware(*drive);
         if (auto error = server.AddDrive(std::move(drive)); !error.empty()) {
             std::fprintf(stderr, "veldrix-sim: %s\n", error.c_str());
             return 1;
@@ -66,7 +68,7 @@ int main(int argc, char** argv) {
     app.add_option("--time-scale", timeScale, "Run the drives' time N times faster")->check(CLI::PositiveNumber);
     app.add_option("--frame-log", frameLog, "Write every command frame a drive receives to FILE");
     app.add_option("--state", statePath, "Keep the drives' device IDs in FILE across restarts");
-    app.add_option("--drive", specs, "A drive: id=N,set=QVE,type=TEXT,ver=TEXT,vid=N,pid=N,name=NAME,pipes=3/2,fault=F");
+    app.add_option("--drive", specs, "A drive: id=N,set=QVE,type=TEXT,ver=TEXT,vid=N,pid=N,name=NAME,pipes=3/2,fault=F,firmware=set|echo");
 
     auto* ctl = app.add_subcommand("ctl", "Unplug, plug or break drives of a running simulator");
     std::vector<std::string> command;
