@@ -133,7 +133,33 @@ SequenceArguments::SequenceArguments(Interpreter& in) : in_(in) { in_.NextToken(
 double SequenceArguments::Next() {
     const double value = in_.EvalExpression(1);
     in_.NextToken();
+    closed_ = in_.currentTokenType == kTypeOperator && in_.currentTokenCode == kOpCloseParen;
     return value;
+}
+
+// Steps over the tokens of the arguments not taken, without running them, up to the closing
+// parenthesis of the call (never past the statement's end).
+SequenceArguments::~SequenceArguments() {
+    const auto line = static_cast<size_t>(in_.Line());
+    if (closed_ || line >= in_.tokens.lineStart.size() || in_.tokens.lineStart[line] < 0)
+        return;
+    const int start = in_.tokens.lineStart[line];
+    int depth = 0;
+    for (int index = in_.tokenIndex + 1; start + index < in_.tokens.count; ++index) {
+        const WordEntry& e = in_.Word(in_.tokens.list[static_cast<size_t>(start + index)]);
+        if (e.type == kTypeStatement && e.code == kStSemicolon)
+            return;
+        if (e.type != kTypeOperator || (e.code != kOpOpenParen && e.code != kOpCloseParen))
+            continue;
+        if (e.code == kOpOpenParen) {
+            ++depth;
+        } else if (depth-- == 0) {
+            in_.tokenIndex = index;
+            in_.currentTokenType = e.type;
+            in_.currentTokenCode = e.code;
+            return;
+        }
+    }
 }
 
 double WriteDeviceCommand(Interpreter& in, ArgumentSource& args, bool sensor) {

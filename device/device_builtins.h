@@ -18,14 +18,20 @@ public:
 };
 
 // The arguments of the built-in whose name token is current: steps over the opening parenthesis,
-// then evaluates one argument per Next() and steps over the comma or parenthesis behind it.
+// then evaluates one argument per Next() and steps over the comma or parenthesis behind it. A call
+// that ends before its last argument leaves the rest unevaluated: on destruction the current token
+// moves onto the closing parenthesis, so that the expression around the call goes on behind it.
 class SequenceArguments : public ArgumentSource {
 public:
     explicit SequenceArguments(Interpreter& in);
+    ~SequenceArguments() override;
+    SequenceArguments(const SequenceArguments&) = delete;
+    SequenceArguments& operator=(const SequenceArguments&) = delete;
     double Next() override;
 
 private:
     Interpreter& in_;
+    bool closed_ = false;  // the closing parenthesis is the current token
 };
 
 // write_mot_cmd (sensor false) and write_sns_cmd: device ID, code, a1, a2. Reply bytes read; 0 for
