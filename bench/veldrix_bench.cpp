@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/round_trip.h"
 #include "veldrix/veldrix.h"
 
 namespace {
@@ -17,22 +18,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-// Transactions per second through the library; -1 on a failed transfer.
-double VeldrixRate(int32_t device, int rounds) {
-    const VELDRIX_HANDLE command = VELDRIX_OpenPipe(device, 0, 2, 0);
-    const VELDRIX_HANDLE reply = VELDRIX_OpenPipe(device, 0, 1, 0);
-    const uint8_t frame[6] = {0x8B, 0xE8, 0x03, 0x00, 0x00, 0x00};
-    uint8_t answer[12];
-    uint32_t moved = 0;
-    const auto start = Clock::now();
-    for (int i = 0; i < rounds; ++i) {
-        if (!VELDRIX_WritePipe(command, frame, 6, &moved, VELDRIX_DEFAULT_TIMEOUT) ||
-            !VELDRIX_ReadPipe(reply, answer, 12, &moved, VELDRIX_DEFAULT_TIMEOUT) || moved != 12)
-            return -1;
-    }
-    return rounds / Seconds(start);
-}
 
 // Transactions per second of a peer process that answers each 6-byte message with 12 bytes.
 double EchoRate(int rounds) {
@@ -71,9 +56,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "veldrix_bench: no drive (start veldrix-sim, set VELDRIX_SIM_DIR)\n");
         return 1;
     }
-    VeldrixRate(device, rounds / 10);  // warm up
+    bench::VeldrixRate(device, rounds / 10);  // warm up
     EchoRate(rounds / 10);
-    const double veldrix = VeldrixRate(device, rounds);
+    const double veldrix = bench::VeldrixRate(device, rounds);
     const double echo = EchoRate(rounds);
     if (veldrix <= 0 || echo <= 0) {
         std::fprintf(stderr, "veldrix_bench: a transfer failed\n");
