@@ -55,7 +55,8 @@ int SendReadFrame(Interpreter& in, int deviceId, Frame& frame, int length);
 // The 4-byte status word (command and system status of two pairs). 0; -1.
 int ReadStatusWord(Interpreter& in, int deviceId, StatusWord& word);
 // Bulk 16-bit words, little-endian, in packets of 64 bytes and a shorter last one. 0 when every
-// byte moved, else -1. A read retries a packet that arrives short, at most 10 times.
+// byte moved, else -1. A read first reads the status word (-1 when the drive does not answer it),
+// then retries a 64-byte packet that arrives short, at most 10 times.
 int BulkWriteWords(Interpreter& in, int deviceId, const uint16_t* words, int count);
 int BulkReadWords(Interpreter& in, int deviceId, uint16_t* words, int count);
 // The packet sizes of a bulk transfer of `bytes` bytes.
