@@ -3,10 +3,4 @@
 # Builds nothing: run ./kestrin.sh build first. Uses a private simulator folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bin=build/bin
-folder=$(mktemp -d)
-"$bin/veldrix-sim" --dir "$folder" --drive id=1,set=QVE >"$folder.ready" &
-sim=$!
-trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; rm -rf "$folder" "$folder.ready"' EXIT
-for _ in $(seq 200); do [ -s "$folder.ready" ] && break; sleep 0.01; done
-VELDRIX_SIM_DIR="$folder" "$bin/device_bench" "${1:-100000}"
+bench/with_sim.sh build/bin/device_bench "${1:-100000}"

@@ -140,23 +140,20 @@ double SequenceArguments::Next() {
 // Steps over the tokens of the arguments not taken, without running them, up to the closing
 // parenthesis of the call (never past the statement's end).
 SequenceArguments::~SequenceArguments() {
-    const auto line = static_cast<size_t>(in_.Line());
-    if (closed_ || line >= in_.tokens.lineStart.size() || in_.tokens.lineStart[line] < 0)
+    if (closed_)
         return;
-    const int start = in_.tokens.lineStart[line];
     int depth = 0;
-    for (int index = in_.tokenIndex + 1; start + index < in_.tokens.count; ++index) {
-        const WordEntry& e = in_.Word(in_.tokens.list[static_cast<size_t>(start + index)]);
-        if (e.type == kTypeStatement && e.code == kStSemicolon)
+    for (int offset = 1; const WordEntry* e = in_.TokenAt(offset); ++offset) {
+        if (e->type == kTypeStatement && e->code == kStSemicolon)
             return;
-        if (e.type != kTypeOperator || (e.code != kOpOpenParen && e.code != kOpCloseParen))
+        if (e->type != kTypeOperator || (e->code != kOpOpenParen && e->code != kOpCloseParen))
             continue;
-        if (e.code == kOpOpenParen) {
+        if (e->code == kOpOpenParen) {
             ++depth;
         } else if (depth-- == 0) {
-            in_.tokenIndex = index;
-            in_.currentTokenType = e.type;
-            in_.currentTokenCode = e.code;
+            in_.tokenIndex += offset;
+            in_.currentTokenType = e->type;
+            in_.currentTokenCode = e->code;
             return;
         }
     }

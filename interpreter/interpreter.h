@@ -145,6 +145,15 @@ public:
     void EndRoutine();    // the `end` statement and STOP
     // Code of the token after the current one, or 0 when the line has none.
     uint32_t NextTokenCode() const;
+    // The word `offset` tokens after the current one in the current line's run, or nullptr past the
+    // token list.
+    const WordEntry* TokenAt(int offset) const {
+        const auto line = static_cast<size_t>(static_cast<unsigned>(Line()));
+        const int start = line < tokens.lineStart.size() ? tokens.lineStart[line] : -1;
+        const int pos = start + tokenIndex + offset;
+        if (start < 0 || pos < 0 || pos >= tokens.count) return nullptr;
+        return &words[tokens.list[static_cast<size_t>(pos)]];
+    }
     // Steps over a parenthesised argument list, evaluating each argument into values[0..count).
     void ReadArguments(int count, double* values);
 
