@@ -8,6 +8,7 @@
 #include "app/sequence_document.h"
 #include "cli/cli_common.h"
 #include "cli/stdout_sink.h"
+#include "device/device_list.h"
 #include "interpreter/interpreter.h"
 
 namespace kestrin::cli {
@@ -30,12 +31,16 @@ int64_t MsLeft(const std::optional<SteadyClock::time_point>& deadline) {
 }
 
 int Finish(int code) {
+    DeviceList::Instance().Detach();
     FlushAndStopChannel();
     return code;
 }
 
 int Run(const RunOptions& opt) {
     AttachStdoutToChannel();
+    // The drives the sequence may claim, as the device pane lists them.
+    DeviceList::Instance().Attach();
+    DeviceList::Instance().RefreshDeviceTree();
     Interpreter interpreter;
     interpreter.errors.messageSwitch = opt.messages;
     RunControl control(interpreter);

@@ -1,9 +1,10 @@
 // The reserved words of the device side: the data accessors (the device data as predefined
-// variables) and the device, measurement and maintenance built-ins.
+// variables), the device built-ins (device/device_builtins.h) and the measurement built-ins.
 #include <cstring>
 #include <type_traits>
 
 #include "app/text_encoding.h"
+#include "device/device_builtins.h"
 #include "device/device_data.h"
 #include "interpreter/internal.h"
 
@@ -59,7 +60,7 @@ double ArrayAccessor(Interpreter& in, int32_t assign) {
     return StoreInteger(element, in.EvalExpression(0));
 }
 
-// ---- device built-ins not yet bound to drives ----
+// ---- measurement built-ins not yet bound to drives ----
 // They consume their arguments as the finished words will (a device ID of -1 ends the call before
 // the other arguments are evaluated) and report failure.
 
@@ -81,9 +82,6 @@ double Unbound(Interpreter& in, int32_t) {
     ConsumeArguments(in, true);
     return kResult;
 }
-
-double GetDeviceId(Interpreter& in, int32_t) { return Interpreter::ToInt32(ConsumeArguments(in, true)); }
-double Overlapped(Interpreter& in, int32_t) { return Interpreter::ToInt32(ConsumeArguments(in, false)); }
 
 }  // namespace
 
@@ -120,22 +118,22 @@ void AddDeviceWords(std::vector<ReservedWord>& words) {
         {"injec_array", kTypeIntArray, 256, ArrayAccessor<&D::injecArray>},
         {"debug_array", kTypeIntArray, 602, ArrayAccessor<&D::debugArray>},
 
-        {"open_mot_dev", kTypeFunction, 0, Unbound<-1>},
-        {"open_sns_dev", kTypeFunction, 0, Unbound<-1>},
-        {"open_mot_mul", kTypeFunction, 0, Unbound<-1>},
-        {"close_mot_dev", kTypeFunction, 0, Unbound<0>},
-        {"close_sns_dev", kTypeFunction, 0, Unbound<0>},
-        {"close_mot_mul", kTypeFunction, 0, Unbound<-1>},
-        {"write_mot_cmd", kTypeFunction, 0, Unbound<-1>},
-        {"read_mot_cmd", kTypeFunction, 0, Unbound<-1>},
-        {"read_mot_stat", kTypeFunction, 0, Unbound<-1>},
-        {"write_sns_cmd", kTypeFunction, 0, Unbound<-1>},
-        {"read_sns_cmd", kTypeFunction, 0, Unbound<-1>},
-        {"read_sns_stat", kTypeFunction, 0, Unbound<-1>},
+        {"open_mot_dev", kTypeFunction, 0, OpenDevice},
+        {"open_sns_dev", kTypeFunction, 0, OpenDevice},
+        {"open_mot_mul", kTypeFunction, 0, OpenMotMul},
+        {"close_mot_dev", kTypeFunction, 0, CloseDevice},
+        {"close_sns_dev", kTypeFunction, 0, CloseDevice},
+        {"close_mot_mul", kTypeFunction, 0, CloseMotMul},
+        {"write_mot_cmd", kTypeFunction, 0, WriteMotCmd},
+        {"read_mot_cmd", kTypeFunction, 0, ReadMotCmd},
+        {"read_mot_stat", kTypeFunction, 0, ReadMotStat},
+        {"write_sns_cmd", kTypeFunction, 0, WriteSnsCmd},
+        {"read_sns_cmd", kTypeFunction, 0, ReadSnsCmd},
+        {"read_sns_stat", kTypeFunction, 0, ReadMotStat},
         {"get_device_id", kTypeFunction, 0, GetDeviceId},
-        {"get_device_type", kTypeFunction, 0, Unbound<-1>},
-        {"get_device_ver", kTypeFunction, 0, Unbound<-1>},
-        {"get_device_handle", kTypeFunction, 0, Unbound<-1>},
+        {"get_device_type", kTypeFunction, 0, GetDeviceType},
+        {"get_device_ver", kTypeFunction, 0, GetDeviceVer},
+        {"get_device_handle", kTypeFunction, 0, OpenDevice},
         {"overlapped", kTypeFunction, 0, Overlapped},
         {"trace_position", kTypeFunction, 0, Unbound<0>},
         {"trace_velocity", kTypeFunction, 0, Unbound<0>},

@@ -209,8 +209,8 @@ public:
     // Raised by STOP and exit so that long waits inside a line (timer, drive polls) end early.
     std::atomic<int> abortWaits{0};
 
-    // The drive command set chosen by the command-set words (QVE until one is met).
-    int commandSet = 4;
+    // The drive command set chosen by the command-set words (QVA until one is met).
+    int commandSet = 0;
     DeviceData& Device() { return *device_; }
 
     // Called by the tokenizer's capacity check: CurrentLine as the error line.

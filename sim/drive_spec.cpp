@@ -106,18 +106,17 @@ const std::vector<std::pair<std::string, KeySetter>>& Keys() {
          }},
         {"fault", [](const std::string& v, DriveSpec& s) { return ParseFaults(v, s.faults); }},
         {"loader", [](const std::string& v, DriveSpec& s) { return ParseLoaderFaults(v, s.loaderFaults); }},
+        {"firmware", [](const std::string& v, DriveSpec& s) {
+             s.firmware = v;
+             return v == "set" || v == "echo" ? std::string() : "bad firmware \"" + v + "\" (set, echo)";
+         }},
     };
     return keys;
 }
 
 }  // namespace
 
-const std::vector<CommandSetInfo>& CommandSets() {
-    static const std::vector<CommandSetInfo> sets = {
-        {"QVA", 0}, {"QVB", 1}, {"QVC", 2}, {"QVD", 3}, {"QVE", 4}, {"QVI", 6}, {"SNS", 7}, {"SNB", 8},
-    };
-    return sets;
-}
+const std::vector<CommandSetInfo>& CommandSets() { return kestrin::frames::CommandSetNames(); }
 
 std::string ParseFaults(const std::string& text, FaultSettings& faults) {
     FaultSettings parsed;
@@ -143,8 +142,10 @@ std::string ParseFaults(const std::string& text, FaultSettings& faults) {
             parsed.slowMs = static_cast<double>(n);
         else if (kind == "remove" && number(0, 0, 1000000000))
             parsed.removeAfter = static_cast<int>(n);
+        else if (kind == "busy" && arg.empty())
+            parsed.busy = true;
         else
-            return "bad fault \"" + item + "\" (noreply, short[:BYTES], slow[:MS], remove[:TRANSFERS], none; join with +)";
+            return "bad fault \"" + item + "\" (noreply, short[:BYTES], slow[:MS], remove[:TRANSFERS], busy, none; join with +)";
     }
     faults = parsed;
     return {};

@@ -5,14 +5,12 @@
 #include <vector>
 
 #include "sim/boot_loader.h"
+#include "device/frame_tables.h"
 
 namespace drivesim {
 
 // The command sets a drive may speak, with the code the program gives each.
-struct CommandSetInfo {
-    const char* name;
-    int code;
-};
+using CommandSetInfo = kestrin::frames::CommandSetName;
 const std::vector<CommandSetInfo>& CommandSets();
 
 // Test knobs that make a drive misbehave; all off by default.
@@ -21,9 +19,10 @@ struct FaultSettings {
     uint32_t shortBytes = 0;  // >0: a read on interface 1 delivers at most this many bytes
     double slowMs = 0;        // every pipe read is answered this much later (drive time)
     int removeAfter = -1;     // >=0: the drive unplugs itself when a transfer comes after this many
+    bool busy = false;        // the command-set firmware never reports the drive idle (code 0x1F)
 };
 
-// Parses "noreply", "short[:N]", "slow[:MS]", "remove[:N]" or "none", joined with '+'. Empty on
+// Parses "noreply", "short[:N]", "slow[:MS]", "remove[:N]", "busy" or "none", joined with '+'. Empty on
 // success, else the reason.
 std::string ParseFaults(const std::string& text, FaultSettings& faults);
 
@@ -42,6 +41,8 @@ struct DriveSpec {
     std::vector<int> pipes{3, 2};  // pipes per interface, from interface 0
     FaultSettings faults;
     kestrin::sim::BootLoader::Faults loaderFaults;
+    // "set": the firmware answers as a drive of its command set; "echo": it only carries bytes.
+    std::string firmware = "set";
 };
 
 // Parses one SPEC; `position` (1-based) names the drive when no name= is given. Unknown keys and

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "sim/command_firmware.h"
 #include "sim/drive_server.h"
 #include "sim/state_file.h"
 #include "veldrix/sim_folder.h"
@@ -61,6 +62,7 @@ int Serve(const std::string& folder, double timeScale, const std::string& frameL
                 std::fprintf(stderr, "veldrix-sim: %s\n", error.c_str());
         };
         auto drive = std::make_unique<drivesim::SimDrive>(spec, saveId, frameLogPath.empty() ? nullptr : &frameLog);
+        drivesim::InstallFirmware(*drive);
         if (!statePath.empty()) {
             if (auto error = drive->KeepFlashIn(FlashStateFile(statePath, name)); !error.empty()) {
                 std::fprintf(stderr, "veldrix-sim: %s\n", error.c_str());
@@ -91,7 +93,7 @@ int main(int argc, char** argv) {
     app.add_option("--state", statePath,
                    "Keep the drives' device IDs in FILE and each drive's flash in FILE.NAME.flash across restarts");
     app.add_option("--drive", specs,
-                   "A drive: id=N,set=QVE,type=TEXT,ver=TEXT,vid=N,pid=N,name=NAME,pipes=3/2,fault=F,loader=K");
+                   "A drive: id=N,set=QVE,type=TEXT,ver=TEXT,vid=N,pid=N,name=NAME,pipes=3/2,fault=F,loader=K,firmware=set|echo");
 
     auto* ctl = app.add_subcommand("ctl", "Unplug, plug, break or read the flash of drives of a running simulator");
     std::vector<std::string> command;

@@ -25,6 +25,8 @@ std::string Lines(int count, const std::function<std::string(int)>& line) {
 
 std::string Name(const char* prefix, int i) { return prefix + std::to_string(i); }
 
+void PrintTo(const CapacityCase& c, std::ostream* os) { *os << c.what; }
+
 class CapacityTest : public SequenceTest, public ::testing::WithParamInterface<CapacityCase> {};
 
 TEST_P(CapacityTest, LoadFailsWithTheStoresError) {

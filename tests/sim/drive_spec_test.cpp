@@ -58,6 +58,8 @@ TEST(DriveSpecTest, BadSpecsAreRefusedWithTheReason) {
         {"loader=corrupt:0x100000", "bad loader knob"},
         {"loader=failblock:0", "bad loader knob"},
         {"loader=unplug", "bad loader knob"},
+        {"firmware=fast", "bad firmware \"fast\" (set, echo)"},
+        {"fault=busy:3", "bad fault"},
     };
     for (const auto& c : cases) {
         DriveSpec spec;
@@ -72,6 +74,9 @@ TEST(DriveSpecTest, FaultsCombineAndNoneClears) {
     EXPECT_TRUE(faults.noReply);
     EXPECT_EQ(faults.removeAfter, 3);
     EXPECT_EQ(faults.slowMs, 500);
+    ASSERT_EQ(ParseFaults("busy", faults), "");
+    EXPECT_TRUE(faults.busy);
+    EXPECT_FALSE(faults.noReply) << "a new text replaces the knobs";
     ASSERT_EQ(ParseFaults("none", faults), "");
     EXPECT_FALSE(faults.noReply);
     EXPECT_EQ(faults.removeAfter, -1);

@@ -146,7 +146,7 @@ TEST_F(VeldrixTest, HandlesNeedAnOpenedDevice) {
 }
 
 TEST_F(VeldrixTest, OverlappedAndSynchronousHandlesDiffer) {
-    Start({"id=1"});
+    Start({"id=1,firmware=echo"});
     ASSERT_EQ(VELDRIX_OpenDevice(), 0);
     const VELDRIX_HANDLE sync = VELDRIX_OpenPipe(0, 0, 1, 0);
     const VELDRIX_HANDLE async = VELDRIX_OpenPipe(0, 0, 1, 1);
@@ -183,7 +183,7 @@ TEST_F(VeldrixTest, OverlappedAndSynchronousHandlesDiffer) {
 }
 
 TEST_F(VeldrixTest, ClosePipeLeavesTheHandleUsableUntilRemoval) {
-    Start({"name=one,id=1"});
+    Start({"name=one,id=1,firmware=echo"});
     ASSERT_EQ(VELDRIX_OpenDevice(), 0);
     const VELDRIX_HANDLE command = VELDRIX_OpenPipe(0, 0, 2, 0);
     VELDRIX_ClosePipe(command);
@@ -197,7 +197,7 @@ TEST_F(VeldrixTest, ClosePipeLeavesTheHandleUsableUntilRemoval) {
 }
 
 TEST_F(VeldrixTest, CommandSetQviSwapsCommandAndStatusPipes) {
-    Start({"set=QVI"});
+    Start({"set=QVI,firmware=echo"});
     ASSERT_EQ(VELDRIX_OpenDevice(), 0);
     EXPECT_EQ(RoundTrip(0, {0x8C}, 0), (Bytes{0, 0, 0x8C, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     uint8_t status[4] = {1, 1, 1, 1};
@@ -331,7 +331,7 @@ TEST_F(VeldrixTest, ACallbackMayCallTheLibrary) {
 }
 
 TEST_F(VeldrixTest, ATransferTimesOutAndThePipeStaysUsable) {
-    Start({"name=mute,fault=noreply"});
+    Start({"name=mute,fault=noreply,firmware=echo"});
     ASSERT_EQ(VELDRIX_OpenDevice(), 0);
     const VELDRIX_HANDLE reply = VELDRIX_OpenPipe(0, 0, 1, 0);
     uint8_t buffer[12];

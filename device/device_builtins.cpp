@@ -1,0 +1,236 @@
+#include "device/device_builtins.h"
+
+#include <array>
+
+#include "app/text_encoding.h"
+#include "device/device_list.h"
+#include "device/frame_codec.h"
+#include "device/pipe_transfer.h"
+#include "device/protocol.h"
+#include "interpreter/interpreter.h"
+
+namespace kestrin {
+
+using frames::Verdict;
+
+namespace {
+
+constexpr size_t kDeviceTextBytes = 255;
+
+// The reply buffer of the command built-ins: a reply shorter than asked leaves the rest as it was.
+std::array<uint8_t, 18>& ReplyBuffer() {
+    static std::array<uint8_t, 18> buffer{};
+    return buffer;
+}
+
+int ToInt(double value) { return Interpreter::ToInt32(value); }
+
+// Sends a frame to the claimed drive and reads `replyBytes` into the reply buffer: the bytes read,
+// or -1 when a transfer failed.
+int Transact(Interpreter& in, const DriveClaim& drive, const CommandFrame& frame, int length, int replyBytes) {
+    const PipeRoles roles = PipeRolesOf(in.commandSet);
+    if (TransferOut(drive.Pipe(0, roles.command), frame.data(), static_cast<uint32_t>(length), &in.abortWaits) < 0)
+        return -1;
+    return TransferIn(drive.Pipe(0, kReplyPipe), ReplyBuffer().data(), static_cast<uint32_t>(replyBytes), &in.abortWaits);
+}
+
+// A command of write_mot_cmd or read_mot_cmd, ready to send once its code has been judged.
+struct Command {
+    Verdict verdict = Verdict::kRefused;
+    bool read = false;
+    CommandFrame frame{};
+    int length = 0;
+    int replyBytes = 0;
+    frames::Decoding decoding = frames::Decoding::kNone;  // of the reply (a write's monitor decoding)
+};
+
+// Evaluates the code and, when the code is sent, the arguments the frame needs (a write always
+// evaluates a1 and a2, a read a1).
+Command Prepare(Interpreter& in, ArgumentSource& args, bool read) {
+    Command c;
+    c.read = read;
+    const int code = ToInt(args.Next());
+    if (read) {
+        const frames::ReadPlan plan = frames::PlanRead(in.commandSet, code);
+        c.verdict = plan.verdict;
+        if (c.verdict == Verdict::kSend)
+            c.length = BuildReadFrame(plan, args.Next(), c.frame);
+        c.replyBytes = plan.replyBytes;
+        c.decoding = plan.decoding;
+        return c;
+    }
+    const frames::WritePlan plan = frames::PlanWrite(in.commandSet, code);
+    c.verdict = plan.verdict;
+    if (c.verdict == Verdict::kSend) {
+        const double a1 = args.Next();
+        const double a2 = args.Next();
+        c.length = BuildWriteFrame(plan, a1, a2, in.Device(), c.frame);
+    }
+    c.replyBytes = plan.replyBytes;
+    c.decoding = plan.monitor;
+    return c;
+}
+
+// The result of a code that is not sent: 0 for the fixed commands' codes, else -1.
+double NotSent(const Command& c) { return c.verdict == Verdict::kReserved ? 0 : -1; }
+
+// The broadcast to every open channel (command sets QVE and QVI).
+double Broadcast(Interpreter& in, ArgumentSource& args, bool read) {
+    const Command c = Prepare(in, args, read);
+    if (c.verdict != Verdict::kSend)
+        return NotSent(c);
+    if (!read)
+        return WriteCommand(in, c.frame.data(), c.length, c.decoding != frames::Decoding::kNone);
+    ChannelReply reply{};
+    const int written = ReadCommand(in, c.frame.data(), c.length, reply);
+    if (c.decoding == frames::Decoding::kNone)
+        return -1;
+    StoreReply(in.Device(), c.decoding, reply.data());
+    return written;
+}
+
+// write_mot_cmd, read_mot_cmd and the sensor words.
+double DeviceCommand(Interpreter& in, ArgumentSource& args, bool sensor, bool read) {
+    const int deviceId = ToInt(args.Next());
+    if (deviceId == -1 || (sensor && !frames::IsSensorSet(in.commandSet)))
+        return -1;
+    if (frames::IsChannelSet(in.commandSet) && ChannelsOpen())
+        return Broadcast(in, args, read);
+    DriveClaim drive(deviceId);
+    if (!drive.Claimed())
+        return -1;
+    const Command c = Prepare(in, args, read);
+    if (c.verdict != Verdict::kSend)
+        return NotSent(c);
+    const int got = Transact(in, drive, c.frame, c.length, c.replyBytes);
+    if (got < 0 || (read && c.decoding == frames::Decoding::kNone))
+        return -1;
+    StoreReply(in.Device(), c.decoding, ReplyBuffer().data());
+    return got;
+}
+
+// Evaluates the device ID and hands the claimed drive to `work`: -1 for a device ID of -1 or a drive
+// that cannot be claimed.
+template <typename Work>
+double WithClaimedDrive(ArgumentSource& args, Work work) {
+    const int deviceId = ToInt(args.Next());
+    if (deviceId == -1)
+        return -1;
+    DriveClaim drive(deviceId);
+    return drive.Claimed() ? work(drive) : -1;
+}
+
+template <double (*kWork)(Interpreter&, ArgumentSource&, bool), bool kFlag>
+double Handler(Interpreter& in, int32_t) {
+    SequenceArguments args(in);
+    return kWork(in, args, kFlag);
+}
+
+}  // namespace
+
+SequenceArguments::SequenceArguments(Interpreter& in) : in_(in) { in_.NextToken(); }
+
+double SequenceArguments::Next() {
+    const double value = in_.EvalExpression(1);
+    in_.NextToken();
+    closed_ = in_.currentTokenType == kTypeOperator && in_.currentTokenCode == kOpCloseParen;
+    return value;
+}
+
+// Steps over the tokens of the arguments not taken, without running them, up to the closing
+// parenthesis of the call (never past the statement's end).
+SequenceArguments::~SequenceArguments() {
+    if (closed_)
+        return;
+    int depth = 0;
+    for (int offset = 1; const WordEntry* e = in_.TokenAt(offset); ++offset) {
+        if (e->type == kTypeStatement && e->code == kStSemicolon)
+            return;
+        if (e->type != kTypeOperator || (e->code != kOpOpenParen && e->code != kOpCloseParen))
+            continue;
+        if (e->code == kOpOpenParen) {
+            ++depth;
+        } else if (depth-- == 0) {
+            in_.tokenIndex += offset;
+            in_.currentTokenType = e->type;
+            in_.currentTokenCode = e->code;
+            return;
+        }
+    }
+}
+
+double WriteDeviceCommand(Interpreter& in, ArgumentSource& args, bool sensor) {
+    return DeviceCommand(in, args, sensor, false);
+}
+
+double ReadDeviceCommand(Interpreter& in, ArgumentSource& args, bool sensor) {
+    return DeviceCommand(in, args, sensor, true);
+}
+
+double ReadDeviceStatus(Interpreter& in, ArgumentSource& args) {
+    return WithClaimedDrive(args, [&](const DriveClaim& drive) -> double {
+        const VELDRIX_HANDLE pipe = drive.Pipe(0, PipeRolesOf(in.commandSet).status);
+        const bool second = ToInt(args.Next()) != 0;
+        StatusWord word{};
+        const int got = TransferIn(pipe, word.data(), 4, &in.abortWaits);
+        if (got < 0)
+            return -1;
+        StoreFields(in.Device(), frames::StatusFields(), word.data() + (second ? 2 : 0));
+        return got;
+    });
+}
+
+double GetDeviceText(Interpreter& in, ArgumentSource& args, bool version) {
+    return WithClaimedDrive(args, [&](const DriveClaim& drive) {
+        const DeviceList& list = DeviceList::Instance();
+        std::string text = (version ? list.GetClaimedDeviceVersion(drive.Number()) : list.GetClaimedDeviceType(drive.Number()))
+                               .value_or(std::string());
+        text.resize(Utf8PrefixWithinShiftJis(text, kDeviceTextBytes));
+        (version ? in.Device().deviceVer : in.Device().deviceType) = text;
+        return static_cast<double>(ShiftJisLength(text));
+    });
+}
+
+double OpenDevice(Interpreter& in, int32_t) { return ToInt(SequenceArguments(in).Next()); }
+
+double CloseDevice(Interpreter& in, int32_t) {
+    SequenceArguments(in).Next();
+    return 0;
+}
+
+double GetDeviceId(Interpreter& in, int32_t) { return ToInt(SequenceArguments(in).Next()); }
+
+double GetDeviceType(Interpreter& in, int32_t) {
+    SequenceArguments args(in);
+    return GetDeviceText(in, args, false);
+}
+
+double GetDeviceVer(Interpreter& in, int32_t) {
+    SequenceArguments args(in);
+    return GetDeviceText(in, args, true);
+}
+
+double WriteMotCmd(Interpreter& in, int32_t arg) { return Handler<WriteDeviceCommand, false>(in, arg); }
+double ReadMotCmd(Interpreter& in, int32_t arg) { return Handler<ReadDeviceCommand, false>(in, arg); }
+double WriteSnsCmd(Interpreter& in, int32_t arg) { return Handler<WriteDeviceCommand, true>(in, arg); }
+double ReadSnsCmd(Interpreter& in, int32_t arg) { return Handler<ReadDeviceCommand, true>(in, arg); }
+
+double ReadMotStat(Interpreter& in, int32_t) {
+    SequenceArguments args(in);
+    return ReadDeviceStatus(in, args);
+}
+
+double OpenMotMul(Interpreter& in, int32_t) {
+    const int deviceId = ToInt(SequenceArguments(in).Next());
+    return OpenChannel(in, deviceId);
+}
+
+double CloseMotMul(Interpreter& in, int32_t) { return CloseChannel(ToInt(SequenceArguments(in).Next())); }
+
+double Overlapped(Interpreter& in, int32_t) {
+    const int mode = ToInt(SequenceArguments(in).Next());
+    SetOverlappedMode(mode);
+    return mode;
+}
+
+}  // namespace kestrin

@@ -1,0 +1,223 @@
+#include "sim/command_firmware.h"
+
+#include <bit>
+#include <cmath>
+
+#include "sim/sim_drive.h"
+
+namespace drivesim {
+
+using namespace kestrin::frames;
+
+namespace {
+
+// Codes whose effect reaches the motion state, in every motor set.
+constexpr int kPositionReference = 0x0B;
+constexpr int kVelocityReference = 0x0D;
+constexpr int kSamplePeriod = 0x0C;
+constexpr int kIdle = 0x1F;
+// Fixed commands outside the tables: end of trace, and a 16-bit count.
+constexpr int kEndOfTrace = 0x25;
+constexpr int kCount = 0x27;
+
+// Parameter value `field` of a frame; bytes the frame lacks count as 0.
+uint32_t Parameter(std::span<const Slot> slots, Field field, const std::vector<uint8_t>& frame) {
+    for (const Slot& s : slots) {
+        if (s.field != field)
+            continue;
+        uint8_t bytes[4] = {};
+        for (int i = 0; i < s.width && s.offset + i < static_cast<int>(frame.size()); ++i)
+            bytes[i] = frame[static_cast<size_t>(s.offset + i)];
+        return GetLittleEndian(bytes, s.width, s.kind);
+    }
+    return 0;
+}
+
+bool HasSelector(WriteLayout layout) {
+    return layout == WriteLayout::W5 || layout == WriteLayout::W6 || layout == WriteLayout::W8;
+}
+
+// An integer narrowed to the width of a decoding's slot and widened back with its sign.
+uint32_t Narrow(int32_t value, const Slot& slot) {
+    uint8_t bytes[4];
+    PutLittleEndian(bytes, 4, static_cast<uint32_t>(value));
+    return GetLittleEndian(bytes, slot.width, slot.kind);
+}
+
+}  // namespace
+
+CommandSetFirmware::CommandSetFirmware(const DriveSpec& spec, DriveMemory& memory, const FaultSettings& faults)
+    : BasicFirmware(spec, memory), set_(CommandSetByName(spec.set)), faults_(faults) {}
+
+bool CommandSetFirmware::Write(PipeAddress pipe, const std::vector<uint8_t>& data) {
+    if (pipe != CommandPipe())
+        return BasicFirmware::Write(pipe, data);
+    if (data.empty())
+        return true;
+    std::vector<uint8_t> reply(kReplyCapacity, 0);
+    reply[0] = Take(data, reply);
+    reply[1] = motion_.SystemStatus();
+    statusWord_ = {reply[0], reply[1], statusWord_[0], statusWord_[1]};
+    reply_ = std::move(reply);
+    return true;
+}
+
+std::optional<std::vector<uint8_t>> CommandSetFirmware::Read(PipeAddress pipe, uint32_t maxLength) {
+    if (pipe == StatusPipe())
+        return std::vector<uint8_t>(statusWord_.begin(), statusWord_.begin() + std::min<uint32_t>(4, maxLength));
+    if (pipe != kReplyPipe)
+        return BasicFirmware::Read(pipe, maxLength);
+    if (!reply_)
+        return std::nullopt;
+    std::vector<uint8_t> out = std::move(*reply_);
+    reply_.reset();
+    out.resize(std::min<size_t>(out.size(), maxLength));
+    return out;
+}
+
+void CommandSetFirmware::Reset() {
+    BasicFirmware::Reset();
+    motion_ = DriveMotion();
+    store_.clear();
+    sinOfst_ = cosOfst_ = cosGain_ = 0;
+    cosPhse_ = sinPhse_ = 0;
+    reply_.reset();
+    statusWord_ = {};
+}
+
+void CommandSetFirmware::Advance(double seconds) {
+    if (seconds > lastTime_)
+        motion_.Advance(seconds - lastTime_);
+    lastTime_ = std::max(lastTime_, seconds);
+}
+
+uint8_t CommandSetFirmware::Take(const std::vector<uint8_t>& frame, std::vector<uint8_t>& reply) {
+    const int code = frame[0] & 0x7F;
+    if (frame[0] & 0x80) {
+        TakeRead(code, frame, reply);
+        return kAccepted;
+    }
+    return TakeWrite(code, frame, reply);
+}
+
+uint8_t CommandSetFirmware::TakeWrite(int code, const std::vector<uint8_t>& frame, std::vector<uint8_t>& reply) {
+    const WritePlan plan = PlanWrite(set_, code);
+    const int key = TableKey(set_, code);
+    if (plan.verdict == Verdict::kReserved) {
+        // The fixed commands: end of trace (no data) and the 16-bit count.
+        if ((key & 0x3F) == kCount)
+            Apply(key, WriteLayout::W2, frame);
+        return (key & 0x3F) == kEndOfTrace || (key & 0x3F) == kCount ? kAccepted : kUnknownCode;
+    }
+    if (plan.verdict != Verdict::kSend)
+        return kUnknownCode;
+    Apply(key, plan.layout, frame);
+    if (plan.monitor != Decoding::kNone)
+        LayOut(plan.monitor, {}, reply);
+    return kAccepted;
+}
+
+void CommandSetFirmware::Apply(int key, WriteLayout layout, const std::vector<uint8_t>& frame) {
+    const uint32_t a1Bits = Parameter(WriteParameters(layout), Field::kA1, frame);
+    const auto slots = WriteParameters(layout, a1Bits);
+    const uint32_t a2 = Parameter(slots, Field::kA2, frame);
+    const bool floatA1 = !slots.empty() && slots[0].kind == Kind::kFloat;
+    switch (layout) {
+        case WriteLayout::W0:
+            break;
+        case WriteLayout::W5:
+        case WriteLayout::W6:
+        case WriteLayout::W8:
+            store_[{key, a1Bits}] = {a2, layout == WriteLayout::W5};
+            break;
+        case WriteLayout::W7:
+            store_[{key, 0}] = {a1Bits | a2 << 8, false};
+            break;
+        case WriteLayout::W9:
+            if (a1Bits & 1) {
+                cosOfst_ = static_cast<int16_t>(Parameter(slots, Field::kCosOfst, frame));
+                cosGain_ = static_cast<int16_t>(Parameter(slots, Field::kCosGain, frame));
+            } else {
+                sinOfst_ = static_cast<int16_t>(Parameter(slots, Field::kSinOfst, frame));
+                cosPhse_ = static_cast<uint8_t>(Parameter(slots, Field::kCosPhse, frame));
+                sinPhse_ = static_cast<uint8_t>(Parameter(slots, Field::kSinPhse, frame));
+            }
+            break;
+        default:
+            store_[{key, 0}] = {a1Bits, floatA1};
+            break;
+    }
+    if (IsSensorSet(set_))
+        return;
+    if (key == kPositionReference)
+        motion_.CommandPosition(static_cast<int32_t>(a1Bits));
+    else if (key == kVelocityReference)
+        motion_.CommandVelocity(static_cast<int32_t>(a1Bits));
+    else if (key == kSamplePeriod)
+        motion_.SetSamplePeriodUnits(static_cast<int8_t>(a1Bits));
+}
+
+void CommandSetFirmware::TakeRead(int code, const std::vector<uint8_t>& frame, std::vector<uint8_t>& reply) {
+    const ReadPlan plan = PlanRead(set_, code);
+    const WritePlan write = PlanWrite(set_, code);
+    const int key = TableKey(set_, code);
+    // A selector counts for codes whose write has one (or that cannot be written).
+    const bool selects = write.verdict != Verdict::kSend || HasSelector(write.layout);
+    const uint32_t selector = selects ? Parameter(ReadParameters(plan.layout), Field::kA1, frame) : 0;
+    LayOut(plan.decoding, ValueOf(key, selector), reply);
+}
+
+CommandSetFirmware::Stored CommandSetFirmware::ValueOf(int key, uint32_t selector) const {
+    if (!IsSensorSet(set_) && key == kSamplePeriod)
+        return {static_cast<uint32_t>(static_cast<int32_t>(motion_.SamplePeriodUnits())), false};
+    if (!IsSensorSet(set_) && key == kIdle)
+        return {faults_.busy || !motion_.Idle() ? 1u : 0u, false};
+    const auto it = store_.find({key, selector});
+    return it == store_.end() ? Stored{} : it->second;
+}
+
+uint32_t CommandSetFirmware::FieldBits(Field field, const Stored& value) const {
+    const DriveMotion::Monitor m = motion_.Sample();
+    switch (field) {
+        case Field::kPos: return static_cast<uint32_t>(m.position);
+        case Field::kVel: return static_cast<uint32_t>(m.velocity);
+        case Field::kEnc: return static_cast<uint32_t>(m.encoder);
+        case Field::kCur: return static_cast<uint32_t>(m.current);
+        case Field::kBrk: return static_cast<uint32_t>(m.brake);
+        case Field::kSinOfst: return static_cast<uint32_t>(sinOfst_);
+        case Field::kCosOfst: return static_cast<uint32_t>(cosOfst_);
+        case Field::kCosGain: return static_cast<uint32_t>(cosGain_);
+        case Field::kCosPhse: return cosPhse_;
+        case Field::kSinPhse: return sinPhse_;
+        case Field::kEqu: return value.bits & 0xFF;
+        case Field::kCoe: return value.bits >> 8 & 0xFF;
+        case Field::kReadF:
+            return value.isFloat ? value.bits : std::bit_cast<uint32_t>(static_cast<float>(static_cast<int32_t>(value.bits)));
+        case Field::kReadI:
+            return static_cast<uint32_t>(value.isFloat ? static_cast<int32_t>(std::trunc(std::bit_cast<float>(value.bits)))
+                                                       : static_cast<int32_t>(value.bits));
+        default:
+            if (field >= Field::kAn1 && field <= Field::kAn8)
+                return static_cast<uint32_t>(motion_.Analog(static_cast<int>(field) - static_cast<int>(Field::kAn1)));
+            return 0;
+    }
+}
+
+// Integer values are laid out over bytes 2-5 narrowed to the decoding's width, so that a longer
+// read of the same code sees the same number.
+void CommandSetFirmware::LayOut(Decoding decoding, const Stored& value, std::vector<uint8_t>& reply) const {
+    for (const Slot& slot : ReplyFields(decoding)) {
+        const uint32_t bits = FieldBits(slot.field, value);
+        if (slot.field == Field::kReadI)
+            PutLittleEndian(&reply[2], 4, Narrow(static_cast<int32_t>(bits), slot));
+        else
+            PutLittleEndian(&reply[slot.offset], slot.width, bits);
+    }
+}
+
+void InstallFirmware(SimDrive& drive) {
+    if (drive.Spec().firmware == "set")
+        drive.SetFirmware(std::make_unique<CommandSetFirmware>(drive.Spec(), drive, drive.Faults()));
+}
+
+}  // namespace drivesim

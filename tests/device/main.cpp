@@ -1,0 +1,3 @@
+#include "tests/veldrix/sim_process.h"
+
+int main(int argc, char** argv) { return kestrin::test::PrivateSimMain(argc, argv); }

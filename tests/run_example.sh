@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs one example sequence with the simulated drives its header names (the line
+# "//   build/bin/kestrin-cli run --simulate ... FILE") and fails unless the run ends cleanly.
+set -u
+cli=$1
+seq=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+args=()
+line=$(grep -m1 -o -- '--simulate .*' "$seq" | sed 's/ [^ ]*\.seq$//')
+[ -n "$line" ] && read -r -a args <<< "$line"
+(cd "$work" && "$cli" run --program-folder "$work" "${args[@]}" "$seq" > "$work/out" 2>&1 </dev/null)
+rc=$?
+if [ "$rc" != 0 ] || ! grep -q '^Text End$' "$work/out"; then
+  echo "exit status $rc:"
+  cat "$work/out"
+  exit 1
+fi

@@ -1,0 +1,1 @@
+s/^\(WriteCommand() \|ReadCommand() \): [0-9]*\.[0-9]\{6\}$/\1: SECONDS/
