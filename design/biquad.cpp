@@ -47,6 +47,16 @@ Biquad Discretise(const ContinuousSection& s, float omega, float period) {
     return z;
 }
 
+Biquad NotchBiquad(double omegaHz, double zn1, double zn2) {
+    const float omega = AngularFrequency(omegaHz);
+    return Discretise(NotchPrototype(omega, zn1, zn2), omega);
+}
+
+Biquad LowPassBiquad(double omegaHz, double zn) {
+    const float omega = AngularFrequency(omegaHz);
+    return Discretise(LowPassPrototype(omega, zn), omega);
+}
+
 GridPhasors MakeGridPhasors(std::span<const float> frequencies, float period) {
     GridPhasors p;
     const size_t n = frequencies.size();

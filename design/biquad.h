@@ -41,6 +41,10 @@ Biquad PidBiquad(double p, double i, double d);
 // Bilinear transform prewarped at ω, computed in the T²-scaled form; a0 comes out as 1.
 Biquad Discretise(const ContinuousSection& section, float omega, float period = kDesignPeriod);
 
+// The digital stages of the filter cascade: the prototype at ω = 2π ωn (Hz), discretised at ω.
+Biquad NotchBiquad(double omegaHz, double zn1, double zn2);
+Biquad LowPassBiquad(double omegaHz, double zn);
+
 // cos θ, sin θ, cos 2θ, sin 2θ of every grid point (θ = 2π f T): shared by all sections
 // evaluated on one grid.
 struct GridPhasors {
