@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/servo/servo_config.h"
+
 namespace drivesim {
 
 // The command sets a drive may speak, with the code the program gives each.
@@ -35,6 +37,7 @@ struct DriveSpec {
     std::string name;        // socket name; "drive<N>" when empty
     std::vector<int> pipes{3, 2};  // pipes per interface, from interface 0
     FaultSettings faults;
+    ServoConfig servo;  // the physics of the drive's servo
 };
 
 // Parses one SPEC; `position` (1-based) names the drive when no name= is given. Unknown keys and
