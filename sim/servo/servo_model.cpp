@@ -146,7 +146,8 @@ double ServoModel::MotorTorque(double command, int64_t raw, const PlantVector& x
     }
     // The drive's angle: counted from the preset, lagging the rotor while it moves. Torque is
     // greatest when the current leads the rotor by a quarter cycle, corrected by the offset.
-    const double estimate = anglePreset_ + static_cast<double>(raw - presetRaw_) * perCount - x[1] * config_.lag * perCount;
+    const double counted = anglePreset_ + static_cast<double>(raw - presetRaw_) * perCount;
+    const double estimate = counted - x[1] * config_.lag * perCount;
     return command * SinOfAngle(estimate + commutationAngle_ - rotor - config_.offset);
 }
 

@@ -30,19 +30,82 @@ ComplexMatrix ToComplex(const PlantMatrix& m) {
     return c;
 }
 
+// One controller period as the current loop sees it: its ticks, the injection phasor each holds
+// and whether it takes this period's controller output or still the last one.
 struct Frame {
-    int ticks = 0;                // current-loop periods in a controller period
     int64_t tsNs = 0;
     int64_t delayNs = 0;
     int64_t injectionNs = 0;      // hold of the injection
-    std::vector<Complex> inject;  // injection phasor held at each tick
-    std::vector<bool> newOutput;  // the tick takes this period's controller output
+    double omega = 0;
+    Complex z;                    // e^{jωT}
+    std::vector<Complex> inject;  // per tick
+    std::vector<bool> newOutput;  // per tick
+
+    int Ticks() const { return static_cast<int>(inject.size()); }
+    Complex InjectionAt(int64_t t) const {
+        return std::polar(1.0, omega * static_cast<double>(t / injectionNs * injectionNs) * 1e-9);
+    }
+    // The output a tick holds, as a multiple of this period's output phasor.
+    Complex OutputFactor(int i) const { return newOutput[i] ? Complex(1) : 1.0 / z; }
 };
 
-Complex Phasor(double omega, int64_t ns) { return std::polar(1.0, omega * static_cast<double>(ns) * 1e-9); }
+std::optional<Frame> MakeFrame(const ServoConfig& config, double hz, double injectionRate, std::string* why) {
+    Frame f;
+    f.tsNs = int64_t{config.samplePeriodByte} * 10'000;
+    if (f.tsNs <= 0 || kControlPeriodNs % f.tsNs != 0) {
+        if (why) *why = "the sample period does not divide the 1 ms controller period";
+        return std::nullopt;
+    }
+    f.delayNs = std::llround((config.pidDelay + config.iirDelay) * 1e9);
+    f.injectionNs = std::llround(1e9 / injectionRate);
+    f.omega = 2 * std::numbers::pi * hz;
+    f.z = std::polar(1.0, f.omega * kControlPeriodNs * 1e-9);
+    for (int64_t t = 0; t < kControlPeriodNs; t += f.tsNs) {
+        f.inject.push_back(f.InjectionAt(t));
+        f.newOutput.push_back(t >= f.delayNs);
+    }
+    return f;
+}
 
-Complex InjectionPhasor(const Frame& f, double omega, int64_t t) {
-    return Phasor(omega, t / f.injectionNs * f.injectionNs);
+// The plant held over an interval, its torque scaled by the commutation's efficiency (an angle
+// off the rotor's offset scales the torque).
+HoldStep EfficientHold(const ServoConfig& config, const Plant& plant, int64_t ns) {
+    HoldStep step = DiscretiseHold(plant, static_cast<double>(ns) * 1e-9);
+    const double efficiency = std::cos(2 * std::numbers::pi * (config.InitialAngle() - config.offset) / 1024.0);
+    step.gamma = efficiency * step.gamma;
+    return step;
+}
+
+// The plant over one period: x' = Φⁿ x + Σ Φ^(n-1-i) Γ (d_i + u or u z⁻¹), split by source.
+struct PeriodMap {
+    PlantMatrix phiN{};
+    ComplexVector fromInjection{}, fromOutput{};
+    PlantVector newOutput{}, oldOutput{};  // real parts for the stability test
+};
+
+PeriodMap MapPeriod(const Frame& f, const HoldStep& tick) {
+    std::vector<PlantMatrix> powers{Identity<double, kPlantStates>()};
+    for (int i = 0; i < f.Ticks(); ++i) powers.push_back(powers.back() * tick.phi);
+    PeriodMap map;
+    map.phiN = powers.back();
+    for (int i = 0; i < f.Ticks(); ++i) {
+        const PlantVector g = powers[f.Ticks() - 1 - i] * tick.gamma;
+        map.fromInjection = map.fromInjection + f.inject[i] * ToComplex(g);
+        map.fromOutput = map.fromOutput + f.OutputFactor(i) * ToComplex(g);
+        PlantVector& sum = f.newOutput[i] ? map.newOutput : map.oldOutput;
+        sum = sum + g;
+    }
+    return map;
+}
+
+// The plant state at the period's start, with u = -C(z) y and y the motor position then.
+ComplexVector SteadyState(const Frame& f, const PeriodMap& map, Complex controller) {
+    ComplexMatrix m = ToComplex(map.phiN);
+    for (size_t r = 0; r < kPlantStates; ++r) {
+        for (size_t k = 0; k < kPlantStates; ++k) m[r][k] = (r == k ? f.z : Complex(0)) - m[r][k];
+        m[r][0] += map.fromOutput[r] * controller;
+    }
+    return Solve(m, map.fromInjection);
 }
 
 using Dense = std::vector<std::vector<double>>;
@@ -104,69 +167,31 @@ bool LoopIsStable(const PlantMatrix& frame, const PlantVector& newOutput, const 
 
 std::optional<std::complex<double>> TrueResponse(const ServoConfig& config, ResponseKind kind, double hz,
                                                  double injectionRate, std::string* why) {
-    Frame f;
-    f.tsNs = int64_t{config.samplePeriodByte} * 10'000;
-    f.delayNs = std::llround((config.pidDelay + config.iirDelay) * 1e9);
-    f.injectionNs = std::llround(1e9 / injectionRate);
-    if (f.tsNs <= 0 || kControlPeriodNs % f.tsNs != 0) {
-        if (why) *why = "the sample period does not divide the 1 ms controller period";
-        return std::nullopt;
-    }
-    f.ticks = static_cast<int>(kControlPeriodNs / f.tsNs);
-    const double omega = 2 * std::numbers::pi * hz;
-    const Complex z = Phasor(omega, kControlPeriodNs);
-    for (int i = 0; i < f.ticks; ++i) {
-        f.inject.push_back(InjectionPhasor(f, omega, i * f.tsNs));
-        f.newOutput.push_back(i * f.tsNs >= f.delayNs);
-    }
-
-    // A commutation angle off the rotor's offset scales the torque.
-    const double efficiency =
-        std::cos(2 * std::numbers::pi * (config.InitialAngle() - config.offset) / 1024.0);
+    const auto frame = MakeFrame(config, hz, injectionRate, why);
+    if (!frame) return std::nullopt;
+    const Frame& f = *frame;
     const Plant plant = MakePlant(config);
-    HoldStep tick = DiscretiseHold(plant, f.tsNs * 1e-9);
-    tick.gamma = efficiency * tick.gamma;
+    const HoldStep tick = EfficientHold(config, plant, f.tsNs);
     ServoController controller;
     controller.Configure(config.p, config.i, config.d, config.stages);
-
-    // Over one period: x' = Φⁿ x + Σ Φ^(n-1-i) Γ (d_i + u or u z⁻¹).
-    std::vector<PlantMatrix> powers{Identity<double, kPlantStates>()};
-    for (int i = 0; i < f.ticks; ++i) powers.push_back(powers.back() * tick.phi);
-    ComplexVector fromInjection{}, fromOutput{};
-    PlantVector newOutputReal{}, oldOutputReal{};
-    for (int i = 0; i < f.ticks; ++i) {
-        const PlantVector g = powers[f.ticks - 1 - i] * tick.gamma;
-        fromInjection = fromInjection + f.inject[i] * ToComplex(g);
-        fromOutput = fromOutput + (f.newOutput[i] ? Complex(1) : 1.0 / z) * ToComplex(g);
-        (f.newOutput[i] ? newOutputReal : oldOutputReal) = (f.newOutput[i] ? newOutputReal : oldOutputReal) + g;
-    }
-    if (!LoopIsStable(powers[f.ticks], newOutputReal, oldOutputReal, controller)) {
+    const PeriodMap map = MapPeriod(f, tick);
+    if (!LoopIsStable(map.phiN, map.newOutput, map.oldOutput, controller)) {
         if (why) *why = "the servo loop of this drive is not stable";
         return std::nullopt;
     }
-
-    // u = -C(z) y with y the motor position at the period's start.
-    const Complex c = controller.Response(omega * kControlPeriodNs * 1e-9);
-    ComplexMatrix m = ToComplex(powers[f.ticks]);
-    for (size_t r = 0; r < kPlantStates; ++r) {
-        for (size_t k = 0; k < kPlantStates; ++k) m[r][k] = (r == k ? z : Complex(0)) - m[r][k];
-        m[r][0] += fromOutput[r] * c;
-    }
-    const ComplexVector x0 = Solve(m, fromInjection);
-    const Complex u = -c * x0[0];
+    const Complex c = controller.Response(f.omega * kControlPeriodNs * 1e-9);
+    ComplexVector x = SteadyState(f, map, c);
+    const Complex u = -c * x[0];
 
     // The pair is taken at the delay: the position then, and the new output plus the injection.
-    const int64_t atTick = f.delayNs / f.tsNs;
-    ComplexVector x = x0;
-    const ComplexMatrix phi = ToComplex(tick.phi);
-    const ComplexVector gamma = ToComplex(tick.gamma);
-    const auto held = [&](int i) { return f.inject[i] + (f.newOutput[i] ? u : u / z); };
-    for (int i = 0; i < atTick; ++i) x = phi * x + held(i) * gamma;
+    const int atTick = static_cast<int>(f.delayNs / f.tsNs);
+    const auto held = [&](int i) { return f.inject[i] + f.OutputFactor(i) * u; };
+    for (int i = 0; i < atTick; ++i) x = ToComplex(tick.phi) * x + held(i) * ToComplex(tick.gamma);
     if (const int64_t rest = f.delayNs - atTick * f.tsNs; rest > 0) {
-        HoldStep part = DiscretiseHold(plant, rest * 1e-9);
-        x = ToComplex(part.phi) * x + (held(static_cast<int>(atTick)) * efficiency) * ToComplex(part.gamma);
+        const HoldStep part = EfficientHold(config, plant, rest);
+        x = ToComplex(part.phi) * x + held(atTick) * ToComplex(part.gamma);
     }
-    const Complex torqueCommand = u + InjectionPhasor(f, omega, f.delayNs);
+    const Complex torqueCommand = u + f.InjectionAt(f.delayNs);
     return kind == ResponseKind::Plant ? x[0] / torqueCommand : -u / torqueCommand;
 }
 
