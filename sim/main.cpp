@@ -1,17 +1,12 @@
 // veldrix-sim: simulated drives that the VELDRIX library finds like real ones.
 //   veldrix-sim [--dir DIR] [--time-scale N] [--frame-log FILE] [--state FILE] --drive SPEC...
 //   veldrix-sim ctl [--dir DIR] unplug NAME | plug NAME | fault NAME FAULTS | list
-//   veldrix-sim response --drive SPEC --kind plant|open FREQ...
 #include <CLI/CLI.hpp>
 
-#include <cmath>
-#include <complex>
 #include <cstdio>
-#include <numbers>
 
-#include "measurement/injection_rate.h"
 #include "sim/drive_server.h"
-#include "sim/servo/servo_response.h"
+#include "sim/response_command.h"
 #include "sim/state_file.h"
 #include "veldrix/sim_folder.h"
 
@@ -60,35 +55,12 @@ int Serve(const std::string& folder, double timeScale, const std::string& frameL
     return server.Run();
 }
 
-// freq<TAB>gain_dB<TAB>phase_deg per frequency of the drive's true response, as its frequency
-// trace shows it (the injection rate chosen as the open-loop measurement chooses it).
-int PrintResponse(const std::string& specText, const std::string& kind, const std::vector<double>& frequencies) {
-    drivesim::DriveSpec spec;
-    if (auto error = drivesim::ParseDriveSpec(specText, 1, spec); !error.empty()) {
-        std::fprintf(stderr, "veldrix-sim: --drive %s: %s\n", specText.c_str(), error.c_str());
-        return 2;
-    }
-    const auto which = kind == "plant" ? drivesim::ResponseKind::Plant : drivesim::ResponseKind::OpenLoop;
-    for (double hz : frequencies) {
-        if (std::fmod(hz, 500.0) == 0) {
-            std::fprintf(stderr, "veldrix-sim: %g Hz falls on 0 or 500 Hz of the 1 kHz recording and is not measured\n", hz);
-            continue;
-        }
-        std::string why;
-        const auto h = drivesim::TrueResponse(spec.servo, which, hz, kestrin::InjectionRateFor(hz).samplesPerSecond, &why);
-        if (!h) {
-            std::fprintf(stderr, "veldrix-sim: no true response: %s\n", why.c_str());
-            return 1;
-        }
-        std::printf("%f\t%f\t%f\n", hz, 20 * std::log10(std::abs(*h)), std::arg(*h) * 180 / std::numbers::pi);
-    }
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"Simulated drives for the VELDRIX library"};
+    drivesim::ResponseRequest response;
+    auto* responseCommand = drivesim::AddResponseCommand(app, response);
     std::string folder = veldrix::DefaultSimFolder();
     double timeScale = 1.0;
     std::string frameLog, statePath;
@@ -104,19 +76,12 @@ int main(int argc, char** argv) {
     ctl->add_option("--dir", folder, "Folder of the drive sockets");
     ctl->add_option("command", command, "unplug NAME | plug NAME | fault NAME FAULTS | list")->required();
 
-    auto* response = app.add_subcommand("response", "Print the true plant or open-loop response of a drive");
-    std::string responseSpec, responseKind;
-    std::vector<double> frequencies;
-    response->add_option("--drive", responseSpec, "The drive's SPEC")->required();
-    response->add_option("--kind", responseKind, "plant or open")->required()->check(CLI::IsMember({"plant", "open"}));
-    response->add_option("freq", frequencies, "Frequencies in Hz")->required()->check(CLI::PositiveNumber);
-
     try {
         app.parse(argc, argv);
+        if (responseCommand->parsed()) return drivesim::RunResponseCommand(response);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 2;
     }
-    if (response->parsed()) return PrintResponse(responseSpec, responseKind, frequencies);
     if (ctl->parsed()) {
         std::string line;
         for (const auto& word : command)
