@@ -36,8 +36,8 @@ struct DriveSpec {
     uint16_t productId = 0;  // derived from the set when 0
     std::string name;        // socket name; "drive<N>" when empty
     std::vector<int> pipes{3, 2};  // pipes per interface, from interface 0
+    ServoConfig servo;             // the physics of the drive's servo
     FaultSettings faults;
-    ServoConfig servo;  // the physics of the drive's servo
 };
 
 // Parses one SPEC; `position` (1-based) names the drive when no name= is given. Unknown keys and
