@@ -47,10 +47,12 @@ HoldStep DiscretiseHold(const Plant& plant, double dt) {
     return step;
 }
 
-const HoldStep& HoldSteps::For(int64_t ns) {
-    auto it = steps_.find(ns);
-    if (it == steps_.end()) it = steps_.emplace(ns, DiscretiseHold(plant_, ns * 1e-9)).first;
-    return it->second;
+HoldStep HoldSteps::For(int64_t ns) {
+    constexpr size_t kKept = 256;
+    if (auto it = steps_.find(ns); it != steps_.end()) return it->second;
+    const HoldStep step = DiscretiseHold(plant_, static_cast<double>(ns) * 1e-9);
+    if (steps_.size() < kKept) steps_.emplace(ns, step);
+    return step;
 }
 
 }  // namespace drivesim

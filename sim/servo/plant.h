@@ -35,11 +35,12 @@ struct HoldStep {
 };
 HoldStep DiscretiseHold(const Plant& plant, double dt);
 
-// Hold steps by their length in nanoseconds, each computed once.
+// Hold steps by their length in nanoseconds. The lengths the loops meet again and again are
+// computed once; past a few hundred (queries at odd instants) they are computed each time.
 class HoldSteps {
 public:
     explicit HoldSteps(const Plant& plant) : plant_(plant) {}
-    const HoldStep& For(int64_t ns);
+    HoldStep For(int64_t ns);
 
 private:
     Plant plant_;

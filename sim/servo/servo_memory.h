@@ -1,6 +1,7 @@
 #pragma once
 // The two memories of the simulated drive that the host fills or reads in bulk: the trace memory
 // (a recording of 16-bit words) and the injection table (16-bit samples at 0xFFB1C0).
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -28,8 +29,10 @@ public:
     bool Recording() const { return recording_; }
     // Appends a word while recording; the recording ends when the length is reached.
     void Record(int16_t word);
-    // What a bulk read gives: the first Length() words (0 where nothing was recorded).
+    // What a bulk read gives: the first Length() words (0 where nothing was recorded), or the
+    // first `count` of the memory for a read of another size.
     std::span<const int16_t> Words() const { return {words_.data(), length_}; }
+    std::span<const int16_t> Words(size_t count) const { return {words_.data(), std::min(count, words_.size())}; }
 
 private:
     void Start();

@@ -55,7 +55,7 @@ void ServoModel::AdvanceTo(double seconds) {
 
 PlantVector ServoModel::StateAt(int64_t t) const {
     if (t == tickStart_) return xTick_;
-    const HoldStep& step = steps_.For(t - tickStart_);
+    const HoldStep step = steps_.For(t - tickStart_);
     return step.phi * xTick_ + torque_ * step.gamma;
 }
 

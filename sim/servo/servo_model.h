@@ -57,6 +57,7 @@ public:
     uint8_t TraceMode() const { return traceMode_; }
     void EndTrace() { trace_.End(); }                                           // 0x25
     std::span<const int16_t> TraceWords() const { return trace_.Words(); }     // bulk in
+    std::span<const int16_t> TraceWords(size_t count) const { return trace_.Words(count); }
 
     // Injection table.
     bool SetInjectionCount(uint32_t count) { return injection_.SetCount(count); }  // 0x27

@@ -40,6 +40,9 @@ TEST(ServoMemory, TraceSelectionsStartAsTheirTracesWant) {
     for (int16_t w : {1, 2, 3, 4, 5}) t.Record(w);
     EXPECT_FALSE(t.Recording()) << "full";
     EXPECT_EQ(std::vector<int16_t>(t.Words().begin(), t.Words().end()), (std::vector<int16_t>{1, 2, 3, 4}));
+    EXPECT_EQ(t.Words(6).size(), 6u) << "a bulk read of another size reads on into the memory";
+    EXPECT_EQ(t.Words(6)[5], 0);
+    EXPECT_EQ(t.Words(servo::kTraceCapacity + 5).size(), static_cast<size_t>(servo::kTraceCapacity));
     t.ReferenceWritten();
     EXPECT_FALSE(t.Recording()) << "a step trace takes one reference write";
 
