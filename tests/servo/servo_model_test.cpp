@@ -90,7 +90,7 @@ TEST(ServoModel, ParametersReadBackAndIndexedOnesStayInTheirTable) {
     EXPECT_EQ(m.ReadParameter(0x3A), 1234u) << "a code without a meaning keeps its value";
 }
 
-TEST(ServoModel, TheCommutationAngleStartsAtTheOffsetOrTheSpecAngle) {
+TEST(ServoModel, TheCommutationAngleStartsAtTheOffsetOrTheAngleKey) {
     ServoConfig c;
     c.offset = 300;
     EXPECT_EQ(ServoModel(c).ReadParameter(servo::kCommutationAngle), 300u);
