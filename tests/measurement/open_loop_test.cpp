@@ -6,6 +6,7 @@
 #include <numbers>
 #include <vector>
 
+#include "design/characteristic_file.h"
 #include "measurement/servo_status.h"
 
 namespace kestrin {
@@ -130,6 +131,14 @@ TEST(OpenLoopFiles, NamesLabelsAndQualityLines) {
     EXPECT_EQ(LeftOutLine(500).rfind("500.000000Hz : ", 0), 0u);
     EXPECT_FALSE(RepeatsValid(0.5));
     EXPECT_TRUE(RepeatsValid(1));
+}
+
+TEST(OpenLoopFiles, ALineCarriesTheEffectiveFrequencyInDoublePrecision) {
+    const auto d = MakeDisturbance(300, 100);
+    const std::string file = CharacteristicFileHeader(CharacteristicLabel(true), "Gain", 20) +
+                             CharacteristicFileLine(d->effectiveHz, -3.521744);
+    EXPECT_EQ(file, "#PLANT\r\n#Reso\t20\r\n#Freq\tGain\r\n#--------------------------------\r\n"
+                    "300.300300\t-3.521744\r\n");
 }
 
 TEST(OpenLoopFiles, EveryFailureHasItsMessageAndStatus) {
