@@ -7,6 +7,17 @@ namespace kestrin {
 
 float AngularFrequency(double hz) { return static_cast<float>(hz * kTwoPiForOmega); }
 
+Biquad PidBiquad(double p, double i, double d) {
+    Biquad q;
+    q.b0 = static_cast<float>(p + i + d);
+    q.b1 = static_cast<float>(-(2 * d + p));
+    q.b2 = static_cast<float>(d);
+    q.a0 = 1.0f;
+    q.a1 = -1.0f;
+    q.a2 = 0.0f;
+    return q;
+}
+
 ContinuousSection NotchPrototype(float omega, double zn1, double zn2) {
     const float omega2 = omega * omega;
     return {{1.0, 2.0 * zn1 * omega, omega2}, {1.0, 2.0 * zn2 * omega, omega2}};
@@ -36,6 +47,16 @@ Biquad Discretise(const ContinuousSection& s, float omega, float period) {
     return z;
 }
 
+Biquad NotchBiquad(double omegaHz, double zn1, double zn2) {
+    const float omega = AngularFrequency(omegaHz);
+    return Discretise(NotchPrototype(omega, zn1, zn2), omega);
+}
+
+Biquad LowPassBiquad(double omegaHz, double zn) {
+    const float omega = AngularFrequency(omegaHz);
+    return Discretise(LowPassPrototype(omega, zn), omega);
+}
+
 GridPhasors MakeGridPhasors(std::span<const float> frequencies, float period) {
     GridPhasors p;
     const size_t n = frequencies.size();
@@ -53,20 +74,31 @@ GridPhasors MakeGridPhasors(std::span<const float> frequencies, float period) {
     return p;
 }
 
+namespace {
+
+// Numerator and denominator multiplied by z²: x0 e^{j2θ} + x1 e^{jθ} + x2, divided.
+std::complex<double> ResponseFromPhasors(const Biquad& q, double cos1, double sin1, double cos2, double sin2) {
+    const double dr = q.a0 * cos2 + q.a1 * cos1 + q.a2;
+    const double di = q.a0 * sin2 + q.a1 * sin1;
+    const double nr = q.b0 * cos2 + q.b1 * cos1 + q.b2;
+    const double ni = q.b0 * sin2 + q.b1 * sin1;
+    const double dd = dr * dr + di * di;
+    return {(nr * dr + ni * di) / dd, (ni * dr - nr * di) / dd};
+}
+
+}  // namespace
+
+std::complex<double> BiquadResponse(const Biquad& q, double theta) {
+    return ResponseFromPhasors(q, std::cos(theta), std::sin(theta), std::cos(2 * theta), std::sin(2 * theta));
+}
+
 void EvaluateResponse(const Biquad& q, const GridPhasors& p, std::span<float> gainDb, std::span<float> phaseDeg) {
     const size_t n = p.cos1.size();
     assert(gainDb.size() == n && phaseDeg.size() == n && "one response entry per grid point");
     for (size_t i = 0; i < n; ++i) {
-        // Numerator and denominator multiplied by z²: x0 e^{j2θ} + x1 e^{jθ} + x2.
-        const double dr = q.a0 * p.cos2[i] + q.a1 * p.cos1[i] + q.a2;
-        const double di = q.a0 * p.sin2[i] + q.a1 * p.sin1[i];
-        const double nr = q.b0 * p.cos2[i] + q.b1 * p.cos1[i] + q.b2;
-        const double ni = q.b0 * p.sin2[i] + q.b1 * p.sin1[i];
-        const double dd = dr * dr + di * di;
-        const double hr = (nr * dr + ni * di) / dd;
-        const double hi = (ni * dr - nr * di) / dd;
-        gainDb[i] = static_cast<float>(20.0 * std::log10(std::sqrt(hr * hr + hi * hi)));
-        phaseDeg[i] = static_cast<float>(std::atan2(hi, hr) * kDegreesPerRadian);
+        const std::complex<double> h = ResponseFromPhasors(q, p.cos1[i], p.sin1[i], p.cos2[i], p.sin2[i]);
+        gainDb[i] = static_cast<float>(20.0 * std::log10(std::sqrt(h.real() * h.real() + h.imag() * h.imag())));
+        phaseDeg[i] = static_cast<float>(std::atan2(h.imag(), h.real()) * kDegreesPerRadian);
     }
 }
 

@@ -2,6 +2,7 @@
 // Second-order sections of the design: continuous notch and low-pass prototypes, their prewarped
 // bilinear discretisation and the gain/phase evaluation of a digital biquad on a frequency grid.
 // The precision follows the drive's tools: parameters as doubles, ω and the coefficients as floats.
+#include <complex>
 #include <span>
 #include <vector>
 
@@ -33,8 +34,16 @@ float AngularFrequency(double hz);
 ContinuousSection NotchPrototype(float omega, double zn1, double zn2);
 ContinuousSection LowPassPrototype(float omega, double zn);
 
+// The drive's incremental PID u[k] = u[k-1] + P(e[k]-e[k-1]) + I e[k] + D(e[k]-2e[k-1]+e[k-2]):
+// numerator (P+I+D, -(2D+P), D), denominator (1, -1, 0), as floats.
+Biquad PidBiquad(double p, double i, double d);
+
 // Bilinear transform prewarped at ω, computed in the T²-scaled form; a0 comes out as 1.
 Biquad Discretise(const ContinuousSection& section, float omega, float period = kDesignPeriod);
+
+// The digital stages of the filter cascade: the prototype at ω = 2π ωn (Hz), discretised at ω.
+Biquad NotchBiquad(double omegaHz, double zn1, double zn2);
+Biquad LowPassBiquad(double omegaHz, double zn);
 
 // cos θ, sin θ, cos 2θ, sin 2θ of every grid point (θ = 2π f T): shared by all sections
 // evaluated on one grid.
@@ -47,6 +56,9 @@ GridPhasors MakeGridPhasors(std::span<const float> frequencies, float period = k
 // hold one entry per point of `phasors`.
 void EvaluateResponse(const Biquad& biquad, const GridPhasors& phasors, std::span<float> gainDb,
                       std::span<float> phaseDeg);
+
+// H(e^{jθ}) of the biquad, θ = 2π f T in radians: the complex value EvaluateResponse reports.
+std::complex<double> BiquadResponse(const Biquad& biquad, double theta);
 
 // Brings a sum of two in-range phases back into range once: below -180 add 360, above 180
 // subtract 360; both -180 and 180 stay.

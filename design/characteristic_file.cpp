@@ -71,20 +71,28 @@ std::vector<float> ReadFrequencyColumn(const std::filesystem::path& gainPath, si
     return column;
 }
 
-std::string FormatCharacteristicFile(std::string_view label, std::string_view quantity,
-                                     const std::vector<float>& frequency, const std::vector<float>& values) {
+std::string CharacteristicFileHeader(std::string_view label, std::string_view quantity, int resoCount) {
     std::string text;
     text.append(label).append("\r\n");
-    char line[128];
-    std::snprintf(line, sizeof line, "#Reso\t%d\r\n", static_cast<int>(frequency.size()));
+    char line[64];
+    std::snprintf(line, sizeof line, "#Reso\t%d\r\n", resoCount);
     text += line;
     text.append("#Freq\t").append(quantity).append("\r\n");
     text += "#--------------------------------\r\n";
-    for (size_t i = 0; i < frequency.size() && i < values.size(); ++i) {
-        std::snprintf(line, sizeof line, "%lf\t%lf\r\n", static_cast<double>(frequency[i]),
-                      static_cast<double>(values[i]));
-        text += line;
-    }
+    return text;
+}
+
+std::string CharacteristicFileLine(double frequency, double value) {
+    char line[128];
+    std::snprintf(line, sizeof line, "%lf\t%lf\r\n", frequency, value);
+    return line;
+}
+
+std::string FormatCharacteristicFile(std::string_view label, std::string_view quantity,
+                                     const std::vector<float>& frequency, const std::vector<float>& values) {
+    std::string text = CharacteristicFileHeader(label, quantity, static_cast<int>(frequency.size()));
+    for (size_t i = 0; i < frequency.size() && i < values.size(); ++i)
+        text += CharacteristicFileLine(frequency[i], values[i]);
     return text;
 }
 

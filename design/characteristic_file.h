@@ -41,8 +41,13 @@ int ReadResoCount(const std::filesystem::path& gainPath);
 // The first column of a gain file's data lines, at most `capacity` of them.
 std::vector<float> ReadFrequencyColumn(const std::filesystem::path& gainPath, size_t capacity);
 
-// A file of this format: `label` ("#PLANT", "#Openloop", "#Predicted") in line 1, `quantity`
-// ("Gain" or "Phase") in the column heading, values with six decimals, CR LF line ends.
+// The four header lines of this format: `label` ("#PLANT", "#Openloop", "#Predicted"), the
+// "#Reso" count, the column heading with `quantity` ("Gain" or "Phase"), the rule; CR LF ends.
+std::string CharacteristicFileHeader(std::string_view label, std::string_view quantity, int resoCount);
+// One data line: frequency and value with six decimals, CR LF.
+std::string CharacteristicFileLine(double frequency, double value);
+
+// A whole file of this format, "#Reso" counting the points given.
 std::string FormatCharacteristicFile(std::string_view label, std::string_view quantity,
                                      const std::vector<float>& frequency, const std::vector<float>& values);
 

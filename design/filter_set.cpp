@@ -30,24 +30,21 @@ void FilterSet::SetStage(int index, bool applied, FilterType type, double omegaH
     FilterStage& s = slots_[index];
     s.applied = applied;
     s.type = type;
-    const float omega = AngularFrequency(omegaHz);
-    ContinuousSection section;
     if (type == FilterType::Notch) {
         s.notchOmega = omegaHz;
         s.notchZn1 = zn1;
         s.notchZn2 = zn2;
         s.lowPassOmega = kLowPassOmegaInitial;
         s.lowPassZn = kLowPassZnInitial;
-        section = NotchPrototype(omega, zn1, zn2);
+        s.biquad = NotchBiquad(omegaHz, zn1, zn2);
     } else {
         s.lowPassOmega = omegaHz;
         s.lowPassZn = zn1;
         s.notchOmega = kNotchOmegaInitial;
         s.notchZn1 = kNotchZn1Initial;
         s.notchZn2 = kNotchZn2Initial;
-        section = LowPassPrototype(omega, zn1);
+        s.biquad = LowPassBiquad(omegaHz, zn1);
     }
-    s.biquad = Discretise(section, omega);
     s.gainDb.assign(phasors.cos1.size(), 0.0f);
     s.phaseDeg.assign(phasors.cos1.size(), 0.0f);
     EvaluateResponse(s.biquad, phasors, s.gainDb, s.phaseDeg);

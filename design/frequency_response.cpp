@@ -17,17 +17,6 @@ void PrepareChart(ChartModel& chart, const char* yTitle, int rows) {
 
 }  // namespace
 
-Biquad PidBiquad(double p, double i, double d) {
-    Biquad q;
-    q.b0 = static_cast<float>(p + i + d);
-    q.b1 = static_cast<float>(-(2 * d + p));
-    q.b2 = static_cast<float>(d);
-    q.a0 = 1.0f;
-    q.a1 = -1.0f;
-    q.a2 = 0.0f;
-    return q;
-}
-
 double DelayPhase(float frequencyHz, double delaySeconds) {
     const double theta = frequencyHz * kTwoPiForDelay * delaySeconds;
     return std::atan2(-std::sin(theta), std::cos(theta)) * kDegreesPerRadianForDelay;

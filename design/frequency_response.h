@@ -22,10 +22,6 @@ inline constexpr int kCharacteristicSeries = 7;
 inline constexpr const char* kGainChartTitle = "振幅特性";
 inline constexpr const char* kPhaseChartTitle = "位相特性";
 
-// The drive's incremental PID u[k] = u[k-1] + P(e[k]-e[k-1]) + I e[k] + D(e[k]-2e[k-1]+e[k-2]):
-// numerator (P+I+D, -(2D+P), D), denominator (1, -1, 0), as floats.
-Biquad PidBiquad(double p, double i, double d);
-
 // Phase of a pure delay: -360 f τ brought into (-180, 180].
 double DelayPhase(float frequencyHz, double delaySeconds);
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <sstream>
 
 namespace drivesim {
@@ -49,9 +51,12 @@ std::string NumberKey(const char* key, const std::string& value, long low, long 
            std::to_string(high) + ")";
 }
 
-// The keys of a SPEC. Later drive models add their keys here.
-const std::vector<std::pair<std::string, KeySetter>>& Keys() {
-    static const std::vector<std::pair<std::string, KeySetter>> keys = {
+using KeyTable = std::vector<std::pair<std::string, KeySetter>>;
+void AddServoKeys(KeyTable& keys);
+
+// The keys of the USB face.
+const KeyTable& BaseKeys() {
+    static const KeyTable keys = {
         {"id", [](const std::string& v, DriveSpec& s) {
              long n = 0;
              auto error = NumberKey("id", v, 0, 255, n);
@@ -112,6 +117,102 @@ const std::vector<std::pair<std::string, KeySetter>>& Keys() {
          }},
     };
     return keys;
+}
+
+// The keys of a SPEC: the USB face's, then the servo's.
+const KeyTable& Keys() {
+    static const KeyTable keys = [] {
+        KeyTable k = BaseKeys();
+        AddServoKeys(k);
+        return k;
+    }();
+    return keys;
+}
+
+// A real number in [low, high] (above low when `aboveLow`).
+bool ParseReal(const std::string& text, double low, double high, bool aboveLow, double& value) {
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return !text.empty() && ec == std::errc() && ptr == end && std::isfinite(value) &&
+           (aboveLow ? value > low : value >= low) && value <= high;
+}
+
+std::string RangeText(double low, double high, bool aboveLow) {
+    std::ostringstream out;
+    out << (aboveLow ? "above " : "") << low << " to " << high;
+    return out.str();
+}
+
+// The servo's real-valued constants.
+struct RealServoKey {
+    const char* key;
+    double ServoConfig::*member;
+    double low, high;
+    bool aboveLow;
+};
+constexpr RealServoKey kRealServoKeys[] = {
+    {"p", &ServoConfig::p, -1e6, 1e6, false},
+    {"i", &ServoConfig::i, -1e6, 1e6, false},
+    {"d", &ServoConfig::d, -1e6, 1e6, false},
+    {"pid_delay", &ServoConfig::pidDelay, 0, 0.001, false},
+    {"iir_delay", &ServoConfig::iirDelay, 0, 0.001, false},
+    {"accel", &ServoConfig::accel, 0, 1e12, true},
+    {"inertia_ratio", &ServoConfig::inertiaRatio, 0, 1000, false},
+    {"resonance", &ServoConfig::resonanceHz, 0, 100000, false},
+    {"damping", &ServoConfig::damping, 0, 10, false},
+    {"viscous", &ServoConfig::viscous, 0, 1e6, false},
+    {"friction", &ServoConfig::friction, 0, 1e6, false},
+    {"limit", &ServoConfig::currentLimit, 0, 32767, true},
+    {"cycle", &ServoConfig::cycle, 0, 1e9, true},
+    {"lag", &ServoConfig::lag, 0, 0.1, false},
+    {"noise", &ServoConfig::noise, 0, 1e6, false},
+    {"error_limit", &ServoConfig::errorLimit, 0, 1e12, true},
+    {"max_speed", &ServoConfig::maxSpeed, 0, 1e12, true},
+    {"overload", &ServoConfig::overloadTime, 0, 1e6, true},
+};
+
+// "off", "notch/HZ/ZN1/ZN2" or "lpf/HZ/ZN".
+std::string ParseStage(const std::string& key, const std::string& text, StageConfig& stage) {
+    const auto parts = Split(text, '/');
+    const std::string bad = "bad " + key + " \"" + text + "\" (off, notch/HZ/ZN1/ZN2 or lpf/HZ/ZN)";
+    StageConfig s;
+    if (parts.size() == 1 && parts[0] == "off") {
+        stage = s;
+        return {};
+    }
+    const bool notch = parts.size() == 4 && parts[0] == "notch";
+    if (!notch && !(parts.size() == 3 && parts[0] == "lpf")) return bad;
+    s.kind = notch ? StageKind::Notch : StageKind::LowPass;
+    if (!ParseReal(parts[1], 0, 100000, true, s.omegaHz) || !ParseReal(parts[2], 0, 100, false, s.zn1) ||
+        (notch && !ParseReal(parts[3], 0, 100, false, s.zn2)))
+        return bad;
+    stage = s;
+    return {};
+}
+
+void AddServoKeys(KeyTable& keys) {
+    for (const RealServoKey& r : kRealServoKeys) {
+        keys.emplace_back(r.key, [r](const std::string& v, DriveSpec& s) {
+            if (ParseReal(v, r.low, r.high, r.aboveLow, s.servo.*r.member)) return std::string();
+            return std::string("bad value \"") + v + "\" for " + r.key + " (" + RangeText(r.low, r.high, r.aboveLow) + ")";
+        });
+    }
+    const auto integer = [&keys](const char* key, long low, long high, auto store) {
+        keys.emplace_back(key, [=](const std::string& v, DriveSpec& s) {
+            long n = 0;
+            auto error = NumberKey(key, v, low, high, n);
+            if (error.empty()) store(s.servo, n);
+            return error;
+        });
+    };
+    integer("ts", 1, 127, [](ServoConfig& c, long n) { c.samplePeriodByte = static_cast<int>(n); });
+    integer("offset", 0, 1023, [](ServoConfig& c, long n) { c.offset = static_cast<int>(n); });
+    integer("angle", 0, 1023, [](ServoConfig& c, long n) { c.angle = static_cast<int>(n); });
+    integer("seed", 0, std::numeric_limits<long>::max(), [](ServoConfig& c, long n) { c.seed = static_cast<uint64_t>(n); });
+    for (int k = 0; k < kServoStages; ++k) {
+        const std::string key = "filter" + std::to_string(k + 1);
+        keys.emplace_back(key, [key, k](const std::string& v, DriveSpec& s) { return ParseStage(key, v, s.servo.stages[k]); });
+    }
 }
 
 }  // namespace
@@ -194,6 +295,8 @@ std::string ParseDriveSpec(const std::string& text, int position, DriveSpec& spe
         if (auto error = it->second(item.substr(equals + 1), spec); !error.empty())
             return error;
     }
+    if (spec.servo.pidDelay + spec.servo.iirDelay >= 0.001)
+        return "pid_delay + iir_delay must stay below the 1 ms controller period";
     const CommandSetInfo* set = FindSet(spec.set);
     if (spec.type.empty())
         spec.type = spec.set + "-DRIVE";

@@ -6,6 +6,7 @@
 
 #include "sim/boot_loader.h"
 #include "device/frame_tables.h"
+#include "sim/servo/servo_config.h"
 
 namespace drivesim {
 
@@ -39,6 +40,7 @@ struct DriveSpec {
     uint16_t productId = 0;  // derived from the set when 0
     std::string name;        // socket name; "drive<N>" when empty
     std::vector<int> pipes{3, 2};  // pipes per interface, from interface 0
+    ServoConfig servo;             // the physics of the drive's servo
     FaultSettings faults;
     kestrin::sim::BootLoader::Faults loaderFaults;
     // "set": the firmware answers as a drive of its command set; "echo": it only carries bytes.

@@ -9,6 +9,7 @@
 
 #include "sim/command_firmware.h"
 #include "sim/drive_server.h"
+#include "sim/response_command.h"
 #include "sim/state_file.h"
 #include "veldrix/sim_folder.h"
 
@@ -83,6 +84,8 @@ int Serve(const std::string& folder, double timeScale, const std::string& frameL
 
 int main(int argc, char** argv) {
     CLI::App app{"Simulated drives for the VELDRIX library"};
+    drivesim::ResponseRequest response;
+    auto* responseCommand = drivesim::AddResponseCommand(app, response);
     std::string folder = veldrix::DefaultSimFolder();
     double timeScale = 1.0;
     std::string frameLog, statePath;
@@ -104,6 +107,7 @@ int main(int argc, char** argv) {
 
     try {
         app.parse(argc, argv);
+        if (responseCommand->parsed()) return drivesim::RunResponseCommand(response);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 2;
     }

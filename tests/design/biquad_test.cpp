@@ -22,18 +22,8 @@ Response At(const Biquad& q, float f) {
     return {g, p};
 }
 
-Biquad Notch(double wn, double zn1, double zn2) {
-    const float w = AngularFrequency(wn);
-    return Discretise(NotchPrototype(w, zn1, zn2), w);
-}
-
-Biquad LowPass(double wn, double zn) {
-    const float w = AngularFrequency(wn);
-    return Discretise(LowPassPrototype(w, zn), w);
-}
-
 TEST(Biquad, NotchAt100HzHasTheDesignCoefficientsAndMinus20dB) {
-    const Biquad q = Notch(100, 0.05, 0.5);
+    const Biquad q = NotchBiquad(100, 0.05, 0.5);
     EXPECT_NEAR(q.b0, 0.79558, kFiveDecimals);
     EXPECT_NEAR(q.b1, -1.25052, kFiveDecimals);
     EXPECT_NEAR(q.b2, 0.75015, kFiveDecimals);
@@ -46,7 +36,7 @@ TEST(Biquad, NotchAt100HzHasTheDesignCoefficientsAndMinus20dB) {
 }
 
 TEST(Biquad, LowPassAt100HzHasTheDesignCoefficientsAndMinus90Degrees) {
-    const Biquad q = LowPass(100, 0.7);
+    const Biquad q = LowPassBiquad(100, 0.7);
     EXPECT_NEAR(q.b0, 0.06766, kFiveDecimals);
     EXPECT_EQ(q.b0, q.b2);
     EXPECT_NEAR(q.b1, 0.13531, kFiveDecimals);
@@ -58,7 +48,7 @@ TEST(Biquad, LowPassAt100HzHasTheDesignCoefficientsAndMinus90Degrees) {
 }
 
 TEST(Biquad, EqualDampingsGiveAFlatNotch) {
-    const Biquad q = Notch(250, 0.3, 0.3);
+    const Biquad q = NotchBiquad(250, 0.3, 0.3);
     for (float f : {1.0f, 37.0f, 249.0f, 250.0f, 480.0f, 900.0f}) {
         const Response r = At(q, f);
         EXPECT_NEAR(r.gain, 0.0, 1e-4) << f;
@@ -69,7 +59,7 @@ TEST(Biquad, EqualDampingsGiveAFlatNotch) {
 TEST(Biquad, TheNotchDepthAtItsFrequencyFollowsTheDampingRatio) {
     struct Case { double wn, zn1, zn2; };
     for (const Case& c : {Case{50, 0.1, 0.4}, Case{320, 0.02, 0.6}, Case{12.5, 0.5, 0.25}}) {
-        const Response r = At(Notch(c.wn, c.zn1, c.zn2), static_cast<float>(c.wn));
+        const Response r = At(NotchBiquad(c.wn, c.zn1, c.zn2), static_cast<float>(c.wn));
         EXPECT_NEAR(r.gain, 20 * std::log10(c.zn1 / c.zn2), 2e-3) << c.wn;
         EXPECT_NEAR(r.phase, 0.0, 2e-2) << c.wn;
     }

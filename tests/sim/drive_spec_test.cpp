@@ -103,3 +103,79 @@ TEST(DriveSpecTest, LoaderKnobsCombineAndNoneClears) {
 
 }  // namespace
 }  // namespace drivesim
+
+namespace drivesim {
+namespace {
+
+TEST(DriveSpecServo, TheServoKeysSetTheModel) {
+    DriveSpec spec;
+    ASSERT_EQ(ParseDriveSpec("offset=300,noise=0.5,seed=42,friction=0,viscous=0.002,resonance=420,damping=0.1,"
+                             "inertia_ratio=2,ts=20,p=3,i=0.2,d=28,pid_delay=0.0002,iir_delay=0.0001,accel=20000,"
+                             "limit=15000,angle=290,cycle=2048,lag=0.0001,error_limit=5000,max_speed=1e6,overload=2,"
+                             "filter1=notch/350/0.05/0.5,filter8=lpf/400/0.7",
+                             1, spec),
+              "");
+    const ServoConfig& c = spec.servo;
+    EXPECT_EQ(c.offset, 300);
+    EXPECT_EQ(c.noise, 0.5);
+    EXPECT_EQ(c.seed, 42u);
+    EXPECT_EQ(c.friction, 0);
+    EXPECT_EQ(c.viscous, 0.002);
+    EXPECT_EQ(c.resonanceHz, 420);
+    EXPECT_EQ(c.damping, 0.1);
+    EXPECT_EQ(c.inertiaRatio, 2);
+    EXPECT_EQ(c.samplePeriodByte, 20);
+    EXPECT_EQ(c.p, 3);
+    EXPECT_EQ(c.i, 0.2);
+    EXPECT_EQ(c.d, 28);
+    EXPECT_EQ(c.pidDelay, 0.0002);
+    EXPECT_EQ(c.iirDelay, 0.0001);
+    EXPECT_EQ(c.accel, 20000);
+    EXPECT_EQ(c.currentLimit, 15000);
+    EXPECT_EQ(c.InitialAngle(), 290);
+    EXPECT_EQ(c.cycle, 2048);
+    EXPECT_EQ(c.lag, 0.0001);
+    EXPECT_EQ(c.errorLimit, 5000);
+    EXPECT_EQ(c.maxSpeed, 1e6);
+    EXPECT_EQ(c.overloadTime, 2);
+    EXPECT_EQ(c.stages[0].kind, StageKind::Notch);
+    EXPECT_EQ(c.stages[0].omegaHz, 350);
+    EXPECT_EQ(c.stages[0].zn2, 0.5);
+    EXPECT_EQ(c.stages[7].kind, StageKind::LowPass);
+    EXPECT_EQ(c.stages[7].zn1, 0.7);
+    EXPECT_EQ(c.stages[1].kind, StageKind::Off);
+}
+
+TEST(DriveSpecServo, DefaultsMakeALinearEnoughDriveWithItsAngleRight) {
+    DriveSpec spec;
+    ASSERT_EQ(ParseDriveSpec("offset=123", 1, spec), "");
+    EXPECT_EQ(spec.servo.InitialAngle(), 123) << "a commissioned drive commutates right";
+    EXPECT_EQ(spec.servo.noise, 0);
+    EXPECT_EQ(spec.servo.samplePeriodByte, 10);
+}
+
+TEST(DriveSpecServo, BadServoValuesAreRefusedWithTheReason) {
+    const struct {
+        const char* spec;
+        const char* reasonPart;
+    } cases[] = {
+        {"offset=1024", "bad value \"1024\" for offset (0 to 1023)"},
+        {"ts=0", "for ts"},
+        {"noise=-1", "for noise (0 to"},
+        {"accel=0", "for accel (above 0 to"},
+        {"damping=x", "for damping"},
+        {"friction=nan", "for friction"},
+        {"filter1=notch/350/0.05", "bad filter1"},
+        {"filter3=lpf/0/0.7", "bad filter3"},
+        {"filter9=off", "unknown key \"filter9\""},
+        {"pid_delay=0.0006,iir_delay=0.0005", "below the 1 ms controller period"},
+    };
+    for (const auto& c : cases) {
+        DriveSpec spec;
+        const std::string reason = ParseDriveSpec(c.spec, 1, spec);
+        EXPECT_NE(reason.find(c.reasonPart), std::string::npos) << c.spec << " -> " << reason;
+    }
+}
+
+}  // namespace
+}  // namespace drivesim

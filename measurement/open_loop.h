@@ -1,0 +1,99 @@
+#pragma once
+// The open-loop (or plant) frequency response measurement without the drive: the disturbance
+// table of one frequency, the trace length, the single-frequency analysis of a recording, the
+// mean over repeats, the characteristic and quality file lines and the messages and statuses of
+// its failures.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "measurement/injection_rate.h"
+
+namespace kestrin {
+
+inline constexpr int kDisturbanceSamples = 1024;
+inline constexpr int kMaxTracePairs = 2048;
+// The analysis takes the recording as this many pairs per second, whatever the injection rate.
+inline constexpr double kTracePairsPerSecond = 1000.0;
+
+// The table and what the drive is told for one frequency of the list.
+struct Disturbance {
+    InjectionRate rate;
+    int count = 0;              // samples of the table the drive plays, whole periods
+    double effectiveHz = 0;     // the frequency those periods make
+    std::array<int16_t, kDisturbanceSamples> table{};
+};
+
+// Nothing for a non-positive frequency, an amplitude of 0 (after cutting the fraction) or a
+// count below 1: the table cannot be made.
+std::optional<Disturbance> MakeDisturbance(double hz, double amplitude);
+
+// Sample pairs recorded per repeat (M) for a count at an injection rate.
+int TracePairs(int count, double samplesPerSecond);
+
+// One recording analysed at its frequency: channel A against channel B.
+struct ToneResult {
+    double gainDb = 0;
+    double phaseDeg = 0;    // phase A - phase B, less 180 for the open loop; not brought into range
+    double amplitudeA = 0;  // of the tone in each channel
+    double amplitudeB = 0;
+    double snrDb = 0;       // the weaker channel: the tone's power over the rest of its spectrum
+};
+
+// Analyses `pairs` pairs (word 2i channel A, 2i + 1 channel B). Nothing when the tone falls on
+// 0 Hz or 500 Hz of the 1 kHz recording (its bin has no phase there) or a channel holds no tone:
+// such a point has no finite gain and phase.
+std::optional<ToneResult> AnalyseTone(std::span<const int16_t> words, int pairs, double hz, bool openLoop);
+
+// The repeats of one frequency: sums of gain and phase, divided by the repeat argument itself.
+class ToneAverage {
+public:
+    void Add(const ToneResult& r);
+    // Gain and phase means (the phase brought into range once), amplitudes and the worst
+    // signal-to-noise figure over the repeats added.
+    ToneResult Mean(double repeats) const;
+
+private:
+    ToneResult sum_;
+    int added_ = 0;
+    double worstSnr_ = 0;
+};
+
+// The repeat argument gives at least one recording.
+bool RepeatsValid(double repeats);
+
+// Characteristic files: label of line 1 and the file names in the graph folder.
+std::string_view CharacteristicLabel(bool plant);
+const char* GainFileName(bool plant);
+const char* PhaseFileName(bool plant);
+// Quality file: "#PLANT" or "#Openloop", "#Reso", a column heading and the rule, then per point
+// frequency, the two amplitudes and the signal-to-noise figure; CR LF line ends.
+const char* QualityFileName(bool plant);
+std::string QualityFileHeader(bool plant, int points);
+std::string QualityFileLine(double hz, const ToneResult& mean);
+
+// Message-channel lines of the measurement.
+inline constexpr const char* kListHeading = "外乱周波数 モード サンプリング周期";
+inline constexpr const char* kMeasurementEnd = "オープンループ測定を終了しました。";
+inline constexpr const char* kServoOffMessage = "サーボが切れています。";
+inline constexpr const char* kRepeatsRefused = "繰り返し回数が1未満のため測定しません。";
+// "%fHz : %d : %f": frequency, trace mode, injection rate.
+std::string FrequencyLine(double hz, const InjectionRate& rate);
+// A frequency left out because its tone cannot be analysed in the 1 kHz recording.
+std::string LeftOutLine(double hz);
+
+// The failures of the measurement with their message and the status they leave.
+enum class OpenLoopFailure { NoMemory, GainFile, PhaseFile, BadList, NoTable, Transfer };
+struct FailureRow {
+    const char* message;
+    int status;  // the measurement's status afterwards; kStatusUnchanged keeps it
+};
+inline constexpr int kStatusUnchanged = -1;
+const FailureRow& OpenLoopFailureRow(OpenLoopFailure failure);
+// The status a bad servo status byte leaves: the byte as a signed 8-bit number.
+int ServoOffStatus(uint8_t systemStatus);
+
+}  // namespace kestrin

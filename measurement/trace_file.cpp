@@ -1,0 +1,45 @@
+#include "measurement/trace_file.h"
+
+#include <cassert>
+#include <cstdio>
+
+namespace kestrin {
+namespace {
+
+std::string Header(TraceKind kind, int target, int length) {
+    const bool position = kind == TraceKind::Position;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "#%s\r\n#Target %s = %d\r\n#Trace  len = %d\r\n#n\t%s\r\n#------------------------------------\r\n",
+                  position ? "POSITION" : "VELOCITY", position ? "pos" : "vel", target, length,
+                  position ? "pos[cnt]\terr[cnt]\tref[cnt]" : "vel[cnt/s]\terr[cnt/s]\tref[cnt/s]");
+    return text;
+}
+
+}  // namespace
+
+const char* TraceFileName(TraceKind kind) { return kind == TraceKind::Position ? "trace_pos.txt" : "trace_vel.txt"; }
+const char* TraceKindName(TraceKind kind) { return kind == TraceKind::Position ? "position" : "velocity"; }
+
+std::string FormatTraceFile(TraceKind kind, int target, std::span<const int16_t> words, int length, double ts) {
+    assert(length >= 0 && words.size() >= 2 * static_cast<size_t>(length) && "a pair per sample");
+    assert((kind == TraceKind::Position || ts != 0) && "a velocity trace needs its sample period");
+    std::string text = Header(kind, target, length);
+    char line[96];
+    for (int n = 0; n < length; ++n) {
+        const int value = words[2 * n], error = words[2 * n + 1];
+        if (kind == TraceKind::Position) {
+            std::snprintf(line, sizeof line, "%d\t%d\t%d\t%d\r\n", n, value, error, value + error);
+        } else {
+            const auto v = static_cast<long>(value / ts), e = static_cast<long>(error / ts);
+            std::snprintf(line, sizeof line, "%d\t%ld\t%ld\t%ld\r\n", n, v, e, v + e);
+        }
+        text += line;
+    }
+    return text;
+}
+
+std::string TraceStartLine(TraceKind kind) { return std::string("trace_") + TraceKindName(kind) + " excuted.."; }
+std::string TraceEndLine(TraceKind kind) { return std::string("==>trace_") + TraceKindName(kind) + " completed"; }
+
+}  // namespace kestrin

@@ -1,0 +1,219 @@
+// The simulated servo held against its analytic truth and against what the measurements need.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+#include "design/biquad.h"
+#include "design/frequency_grid.h"
+#include "design/frequency_response.h"
+#include "measurement/trace_file.h"
+#include "model_drive.h"
+#include "sim/servo/servo_response.h"
+
+namespace drivesim {
+namespace {
+
+using test::ModelDrive;
+
+ServoConfig Linear() {
+    ServoConfig c;
+    c.noise = 0;
+    c.friction = 0;
+    return c;
+}
+
+double Degrees(std::complex<double> h) { return std::arg(h) * 180 / std::numbers::pi; }
+double Db(std::complex<double> h) { return 20 * std::log10(std::abs(h)); }
+// The difference of two phases, brought into (-180, 180].
+double PhaseDifference(double a, double b) { return std::remainder(a - b, 360.0); }
+
+std::complex<double> Truth(const ServoConfig& c, ResponseKind kind, double hz) {
+    const auto h = TrueResponse(c, kind, hz, kestrin::InjectionRateFor(hz).samplesPerSecond);
+    EXPECT_TRUE(h) << hz;
+    return h.value_or(1.0);
+}
+
+// The measured plant and open loop of a linear drive are its truth at every point of a
+// 20-point sweep from 1 to 450 Hz.
+class SweepAgainstTruth : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SweepAgainstTruth, WithinHalfADecibelAndThreeDegrees) {
+    const bool plant = GetParam();
+    const ServoConfig config = Linear();
+    ModelDrive drive(config);
+    drive.Wait(500);
+    const auto list = kestrin::LogFrequencyList(1, 450, 20);
+    ASSERT_TRUE(list);
+    for (double hz : *list) {
+        const auto point = drive.MeasureTone(hz, 2000, plant);
+        ASSERT_TRUE(point.result) << hz;
+        const auto truth = Truth(config, plant ? ResponseKind::Plant : ResponseKind::OpenLoop, point.hz);
+        EXPECT_NEAR(point.result->gainDb, Db(truth), 0.5) << point.hz << " Hz";
+        EXPECT_NEAR(PhaseDifference(point.result->phaseDeg, Degrees(truth)), 0, 3) << point.hz << " Hz";
+        EXPECT_EQ(drive.model.SystemStatus(), servo::kStatusServoOn) << point.hz << " Hz";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PlantAndOpenLoop, SweepAgainstTruth, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Plant" : "OpenLoop"; });
+
+TEST(ServoTruth, TheOpenLoopShowsTheResonancePeakBelowZeroDecibels) {
+    const ServoConfig c = Linear();
+    const double peak = Db(Truth(c, ResponseKind::OpenLoop, c.resonanceHz));
+    EXPECT_GT(peak, Db(Truth(c, ResponseKind::OpenLoop, 0.7 * c.resonanceHz)) + 10) << "a peak a notch can cut";
+    EXPECT_LT(peak, -1) << "the default gains keep the loop stable with a margin";
+    ServoConfig notched = c;
+    notched.stages[0] = {StageKind::Notch, c.resonanceHz, 0.05, 0.5};
+    EXPECT_LT(Db(Truth(notched, ResponseKind::OpenLoop, c.resonanceHz)), peak - 15);
+}
+
+TEST(ServoTruth, ThePlantTimesTheControllerAndItsDelaysPredictsTheOpenLoop) {
+    // The design's prediction from a measured plant: PID and filters at T = 1 ms and the two
+    // computation delays. The drive records where that prediction holds.
+    ServoConfig c = Linear();
+    c.stages[0] = {StageKind::Notch, 350, 0.05, 0.5};
+    c.stages[1] = {StageKind::LowPass, 450, 0.7, 0};
+    const kestrin::Biquad pid = kestrin::PidBiquad(c.p, c.i, c.d);
+    const kestrin::Biquad notch = kestrin::NotchBiquad(350, 0.05, 0.5);
+    const kestrin::Biquad lpf = kestrin::LowPassBiquad(450, 0.7);
+    const auto list = kestrin::LogFrequencyList(1, 450, 40);
+    for (double hz : *list) {
+        const double theta = 2 * std::numbers::pi * hz * 0.001;
+        const std::complex<double> controller = kestrin::BiquadResponse(pid, theta) *
+                                                   kestrin::BiquadResponse(notch, theta) * kestrin::BiquadResponse(lpf, theta);
+        const std::complex<double> predicted = Truth(c, ResponseKind::Plant, hz) * controller *
+                                               std::polar(1.0, -2 * std::numbers::pi * hz * (c.pidDelay + c.iirDelay));
+        const auto open = Truth(c, ResponseKind::OpenLoop, hz);
+        EXPECT_NEAR(Db(predicted), Db(open), 1.0) << hz;
+        EXPECT_NEAR(PhaseDifference(Degrees(predicted), Degrees(open)), 0, 5) << hz;
+    }
+}
+
+TEST(ServoTruth, NoTruthForAnUnstableLoopOrAnOddSamplePeriod) {
+    ServoConfig c = Linear();
+    std::string why;
+    c.d = 200;
+    EXPECT_FALSE(TrueResponse(c, ResponseKind::Plant, 100, 10000, &why));
+    EXPECT_NE(why.find("not stable"), std::string::npos);
+    c = Linear();
+    c.samplePeriodByte = 30;
+    EXPECT_FALSE(TrueResponse(c, ResponseKind::Plant, 100, 10000, &why));
+    EXPECT_NE(why.find("sample period"), std::string::npos);
+    c.samplePeriodByte = 25;
+    EXPECT_TRUE(TrueResponse(c, ResponseKind::Plant, 100, 10000));
+    c = Linear();
+    c.resonanceHz = 0;
+    EXPECT_TRUE(TrueResponse(c, ResponseKind::OpenLoop, 100, 10000)) << "a rigid drive is stable too";
+}
+
+TEST(ServoTruth, ANotchLoadedThroughParametersActsAsTheTruthSays) {
+    ServoConfig withNotch = Linear();
+    withNotch.stages[2] = {StageKind::Notch, 350, 0.05, 0.5};
+    ModelDrive drive(Linear());
+    const auto f = [](double v) { return std::bit_cast<uint32_t>(static_cast<float>(v)); };
+    const uint8_t base = servo::kStageFieldBase + 2 * servo::kStageFields;
+    ASSERT_TRUE(drive.model.WriteIndexedParameter(servo::kGainTable, base, f(350)));
+    ASSERT_TRUE(drive.model.WriteIndexedParameter(servo::kGainTable, base + 1, f(0.05)));
+    ASSERT_TRUE(drive.model.WriteIndexedParameter(servo::kGainTable, base + 2, f(0.5)));
+    ASSERT_TRUE(drive.model.WriteIndexedParameter(servo::kStageKinds, 2, 1));
+    drive.Wait(500);
+    for (double hz : {100.0, 330.0, 350.0}) {
+        const auto point = drive.MeasureTone(hz, 2000, false);
+        ASSERT_TRUE(point.result);
+        const auto truth = Truth(withNotch, ResponseKind::OpenLoop, point.hz);
+        EXPECT_NEAR(point.result->gainDb, Db(truth), 0.5) << hz;
+        EXPECT_NEAR(PhaseDifference(point.result->phaseDeg, Degrees(truth)), 0, 3) << hz;
+    }
+}
+
+TEST(ServoSteps, APositionStepSettlesAtTheTargetAndTracesAsTheFileShowsIt) {
+    ModelDrive drive(ServoConfig{});
+    drive.model.PresetPosition(5000);
+    drive.Wait(200);
+    constexpr int kLength = 10000;  // 1 s at 100 µs: friction leaves the last count to the integral
+    drive.model.SetTraceLength(2 * kLength);
+    drive.model.SetTraceSelection(servo::kTraceStep);
+    drive.model.ServoOff();
+    drive.Wait(300);
+    drive.model.SetTraceMode(servo::kModePosition);
+    ASSERT_TRUE(drive.model.SetControlMode(0));
+    ASSERT_TRUE(drive.model.ServoOn());
+    drive.Wait(1000);
+    const int32_t start = drive.model.Reference();
+    EXPECT_EQ(start, 5000);
+    drive.model.SetReference(start + 1000);
+    EXPECT_TRUE(drive.model.Busy());
+    drive.Wait(drive.SamplePeriod() * kLength * 1000);
+    drive.model.EndTrace();
+    drive.Wait(300);
+    const auto words = drive.model.TraceWords();
+    ASSERT_EQ(words.size(), 2u * kLength);
+    for (int n = kLength - 100; n < kLength; ++n) {
+        EXPECT_NEAR(words[2 * n], 6000, 1) << n;
+        EXPECT_EQ(words[2 * n] + words[2 * n + 1], 6000) << "value + error is the reference";
+    }
+    EXPECT_LT(words[0], 5010) << "the recording starts with the step";
+    EXPECT_NEAR(drive.model.Monitor().position, 6000, 1);
+    const std::string file =
+        kestrin::FormatTraceFile(kestrin::TraceKind::Position, start + 1000, words, kLength, drive.SamplePeriod());
+    EXPECT_NE(file.find("#Target pos = 6000\r\n"), std::string::npos);
+}
+
+TEST(ServoSteps, AVelocityStepReachesTheVelocity) {
+    ModelDrive drive(ServoConfig{});
+    constexpr int kLength = 4000;
+    drive.model.SetTraceLength(2 * kLength);
+    drive.model.SetTraceSelection(servo::kTraceStep);
+    drive.model.ServoOff();
+    drive.model.SetTraceMode(servo::kModeVelocity);
+    ASSERT_TRUE(drive.model.SetControlMode(1));
+    ASSERT_TRUE(drive.model.ServoOn());
+    drive.Wait(500);
+    EXPECT_EQ(drive.model.Reference(), 0);
+    drive.model.SetReference(3);  // counts per 100 µs
+    drive.Wait(drive.SamplePeriod() * kLength * 1000);
+    const auto words = drive.model.TraceWords();
+    double mean = 0;
+    for (int n = kLength - 1000; n < kLength; ++n) mean += words[2 * n];
+    EXPECT_NEAR(mean / 1000, 3, 0.05);
+    EXPECT_NEAR(drive.model.Monitor().velocity, 30000, 300);
+}
+
+// The clockwise and counter-clockwise energies have their minima on either side of the rotor's
+// offset, and the angle written lands on it.
+class RotorOffset : public ::testing::TestWithParam<int> {};
+
+TEST_P(RotorOffset, TheWrittenAngleLandsWithinFiveUnits) {
+    ServoConfig c;
+    c.offset = GetParam();
+    ModelDrive drive(c);
+    drive.Wait(100);
+    ModelDrive::RotorSweep sweep;
+    sweep.start = 300 - 100;  // the sweep is centred on 300 whatever the offset
+    const auto out = drive.InitialiseRotor(sweep);
+    ASSERT_FALSE(out.aborted);
+    ASSERT_TRUE(out.result);
+    EXPECT_GT(out.result->xCw, out.result->xCcw + 10) << "the direction shows";
+    EXPECT_NEAR((out.result->xCw + out.result->xCcw) / 2, c.offset, 5);
+    EXPECT_NEAR(out.written, c.offset, 5);
+    EXPECT_EQ(drive.model.ReadParameter(servo::kCommutationAngle), static_cast<uint32_t>(out.written));
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, RotorOffset, ::testing::Values(300, 280, 330));
+
+TEST(RotorOffsetFailure, ATrippingServoEndsAfterThreeRetriesWithTheAngleKept) {
+    ServoConfig c;
+    c.offset = 300;
+    c.errorLimit = 500;  // every move of 1000 counts trips the following error
+    ModelDrive drive(c);
+    drive.Wait(100);
+    const auto out = drive.InitialiseRotor({});
+    EXPECT_TRUE(out.aborted);
+    EXPECT_TRUE(out.angles.empty());
+    EXPECT_EQ(out.written, 300) << "the angle found at the start";
+}
+
+}  // namespace
+}  // namespace drivesim
