@@ -3,15 +3,14 @@
 # against the drive time the recordings themselves take (the waits of the measurement).
 set -eu
 cd "$(dirname "$0")/.."
-cli=build/bin/kestrin-cli
+cli=$PWD/build/bin/kestrin-cli
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/bin"
 printf 'CMDQVE;\nstart;\nint r;\nr = trace_openloop(1, 1, 1000, 100, 2000, 1, 0);\nend;\n' > "$work/sweep.seq"
 start=$(date +%s.%N)
-(cd "$work" && "../$(basename "$PWD")/$cli" run --simulate id=1,set=QVE,noise=0,friction=0 --time-scale 50 \
-  --program-folder "$work/bin" sweep.seq > "$work/out" 2>&1) 2>/dev/null ||
-  "$PWD/$cli" run --simulate id=1,set=QVE,noise=0,friction=0 --time-scale 50 --program-folder "$work/bin" "$work/sweep.seq" > "$work/out" 2>&1
+(cd "$work" && "$cli" run --simulate id=1,set=QVE,noise=0,friction=0 --time-scale 50 \
+  --program-folder "$work/bin" sweep.seq > "$work/out" 2>&1)
 end=$(date +%s.%N)
 points=$(grep -vc '^#' "$work/graph/open_gain.txt")
 python3 - "$start" "$end" "$points" <<'PY'
