@@ -1,5 +1,6 @@
 // The reserved words of the device side: the data accessors (the device data as predefined
-// variables), the device built-ins (device/device_builtins.h) and the measurement built-ins.
+// variables), the device built-ins (device/device_builtins.h) and the measurement built-ins
+// (measurement/measurement_words.h).
 #include <cstring>
 #include <type_traits>
 
@@ -7,6 +8,7 @@
 #include "device/device_builtins.h"
 #include "device/device_data.h"
 #include "interpreter/internal.h"
+#include "measurement/measurement_words.h"
 
 namespace kestrin {
 namespace {
@@ -58,29 +60,6 @@ double ArrayAccessor(Interpreter& in, int32_t assign) {
     if (!assign) return element;
     in.NextToken();
     return StoreInteger(element, in.EvalExpression(0));
-}
-
-// ---- measurement built-ins not yet bound to drives ----
-// They consume their arguments as the finished words will (a device ID of -1 ends the call before
-// the other arguments are evaluated) and report failure.
-
-// Reads a parenthesised argument list of any length; returns the first argument.
-double ConsumeArguments(Interpreter& in, bool stopAtMinusOne) {
-    in.NextToken();
-    double first = 0.0;
-    for (int i = 0;; ++i) {
-        const double v = in.EvalExpression(1);
-        if (i == 0) first = v;
-        if (i == 0 && stopAtMinusOne && Interpreter::ToInt32(v) == -1) return v;
-        in.NextToken();
-        if (in.currentTokenCode != kStComma) return first;
-    }
-}
-
-template <int kResult>
-double Unbound(Interpreter& in, int32_t) {
-    ConsumeArguments(in, true);
-    return kResult;
 }
 
 }  // namespace
@@ -135,14 +114,14 @@ void AddDeviceWords(std::vector<ReservedWord>& words) {
         {"get_device_ver", kTypeFunction, 0, GetDeviceVer},
         {"get_device_handle", kTypeFunction, 0, OpenDevice},
         {"overlapped", kTypeFunction, 0, Overlapped},
-        {"trace_position", kTypeFunction, 0, Unbound<0>},
-        {"trace_velocity", kTypeFunction, 0, Unbound<0>},
-        {"read_tracedata", kTypeFunction, 0, Unbound<0>},
-        {"write_injection", kTypeFunction, 0, Unbound<0>},
-        {"read_injection", kTypeFunction, 0, Unbound<0>},
-        {"trace_openloop", kTypeFunction, 0, Unbound<0>},
-        {"rot_init", kTypeFunction, 0, Unbound<0>},
-        {"rot_init2", kTypeFunction, 0, Unbound<0>},
+        {"trace_position", kTypeFunction, 0, TracePosition},
+        {"trace_velocity", kTypeFunction, 0, TraceVelocity},
+        {"read_tracedata", kTypeFunction, 0, ReadTraceData},
+        {"write_injection", kTypeFunction, 0, WriteInjection},
+        {"read_injection", kTypeFunction, 0, ReadInjection},
+        {"trace_openloop", kTypeFunction, 0, TraceOpenLoop},
+        {"rot_init", kTypeFunction, 0, RotInit},
+        {"rot_init2", kTypeFunction, 0, RotInit2},
     });
 }
 

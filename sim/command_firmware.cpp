@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 
+#include "sim/servo/servo_codes.h"
 #include "sim/sim_drive.h"
 
 namespace drivesim {
@@ -19,6 +20,18 @@ constexpr int kIdle = 0x1F;
 // Fixed commands outside the tables: end of trace, and a 16-bit count.
 constexpr int kEndOfTrace = 0x25;
 constexpr int kCount = 0x27;
+// Codes that reach the servo (numbered as in command set QVE; the tables' keys of the other sets agree).
+constexpr int kServoOff = 0x20;
+constexpr int kServoOn = 0x21;
+constexpr int kResetFaults = 0x22;
+constexpr int kControlMode = 0x17;
+constexpr int kTraceControl = 0x12;
+constexpr int kTraceMode = 0x18;
+constexpr int kTraceLength = 0x26;
+constexpr int kInjection = 0x28;
+// The power switch and the memory read: 0x2F and 0x33 in QVE, 0x36 and 0x3B in the other sets.
+int PowerCode(int set) { return set == kQVE ? 0x2F : 0x36; }
+int MemoryCode(int set) { return set == kQVE ? 0x33 : 0x3B; }
 
 // Parameter value `field` of a frame; bytes the frame lacks count as 0.
 uint32_t Parameter(std::span<const Slot> slots, Field field, const std::vector<uint8_t>& frame) {
@@ -47,16 +60,25 @@ uint32_t Narrow(int32_t value, const Slot& slot) {
 }  // namespace
 
 CommandSetFirmware::CommandSetFirmware(const DriveSpec& spec, DriveMemory& memory, const FaultSettings& faults)
-    : BasicFirmware(spec, memory), set_(CommandSetByName(spec.set)), faults_(faults) {}
+    : BasicFirmware(spec, memory),
+      set_(CommandSetByName(spec.set)),
+      faults_(faults),
+      servoed_(!IsSensorSet(set_) && spec.firmware == "set"),
+      servoConfig_(spec.servo),
+      servo_(std::make_unique<ServoModel>(spec.servo)) {}
 
 bool CommandSetFirmware::Write(PipeAddress pipe, const std::vector<uint8_t>& data) {
+    if (pipe == kBulkOut && servoed_) {
+        servo_->WriteInjectionBytes(data);
+        return true;
+    }
     if (pipe != CommandPipe())
         return BasicFirmware::Write(pipe, data);
     if (data.empty())
         return true;
     std::vector<uint8_t> reply(kReplyCapacity, 0);
     reply[0] = Take(data, reply);
-    reply[1] = motion_.SystemStatus();
+    reply[1] = SystemStatus();
     statusWord_ = {reply[0], reply[1], statusWord_[0], statusWord_[1]};
     reply_ = std::move(reply);
     return true;
@@ -65,6 +87,8 @@ bool CommandSetFirmware::Write(PipeAddress pipe, const std::vector<uint8_t>& dat
 std::optional<std::vector<uint8_t>> CommandSetFirmware::Read(PipeAddress pipe, uint32_t maxLength) {
     if (pipe == StatusPipe())
         return std::vector<uint8_t>(statusWord_.begin(), statusWord_.begin() + std::min<uint32_t>(4, maxLength));
+    if (pipe == kBulkIn && servoed_)
+        return TraceBytes(maxLength);
     if (pipe != kReplyPipe)
         return BasicFirmware::Read(pipe, maxLength);
     if (!reply_)
@@ -78,6 +102,8 @@ std::optional<std::vector<uint8_t>> CommandSetFirmware::Read(PipeAddress pipe, u
 void CommandSetFirmware::Reset() {
     BasicFirmware::Reset();
     motion_ = DriveMotion();
+    servo_ = std::make_unique<ServoModel>(servoConfig_);
+    traceOffset_ = 0;
     store_.clear();
     sinOfst_ = cosOfst_ = cosGain_ = 0;
     cosPhse_ = sinPhse_ = 0;
@@ -88,7 +114,24 @@ void CommandSetFirmware::Reset() {
 void CommandSetFirmware::Advance(double seconds) {
     if (seconds > lastTime_)
         motion_.Advance(seconds - lastTime_);
+    servo_->AdvanceTo(seconds);
     lastTime_ = std::max(lastTime_, seconds);
+}
+
+uint8_t CommandSetFirmware::SystemStatus() const {
+    return servoed_ ? servo_->SystemStatus() : motion_.SystemStatus();
+}
+
+// The trace memory from the last end of trace on, little-endian, as many bytes as asked for.
+std::vector<uint8_t> CommandSetFirmware::TraceBytes(uint32_t maxLength) {
+    const auto words = servo_->TraceWords(static_cast<size_t>(servo::kTraceCapacity));
+    std::vector<uint8_t> out;
+    out.reserve(maxLength);
+    for (uint32_t i = 0; i < maxLength && traceOffset_ / 2 < words.size(); ++i, ++traceOffset_) {
+        const auto word = static_cast<uint16_t>(words[traceOffset_ / 2]);
+        out.push_back(static_cast<uint8_t>(traceOffset_ % 2 == 0 ? word & 0xFF : word >> 8));
+    }
+    return out;
 }
 
 uint8_t CommandSetFirmware::Take(const std::vector<uint8_t>& frame, std::vector<uint8_t>& reply) {
@@ -106,18 +149,23 @@ uint8_t CommandSetFirmware::TakeWrite(int code, const std::vector<uint8_t>& fram
     if (plan.verdict == Verdict::kReserved) {
         // The fixed commands: end of trace (no data) and the 16-bit count.
         if ((key & 0x3F) == kCount)
-            Apply(key, WriteLayout::W2, frame);
-        return (key & 0x3F) == kEndOfTrace || (key & 0x3F) == kCount ? kAccepted : kUnknownCode;
+            Apply(kCount, WriteLayout::W2, frame);
+        if ((key & 0x3F) == kEndOfTrace)
+            Apply(kEndOfTrace, WriteLayout::W0, frame);
+        if ((key & 0x3F) == kCount || (key & 0x3F) == kEndOfTrace)
+            return kAccepted;
+        return kUnknownCode;
     }
     if (plan.verdict != Verdict::kSend)
         return kUnknownCode;
-    Apply(key, plan.layout, frame);
+    const bool done = Apply(key, plan.layout, frame);
     if (plan.monitor != Decoding::kNone)
         LayOut(plan.monitor, {}, reply);
-    return kAccepted;
+    // Of the servo's refusals only that of servo-on shows: other values stay readable as written.
+    return done || key != kServoOn ? kAccepted : kRefused;
 }
 
-void CommandSetFirmware::Apply(int key, WriteLayout layout, const std::vector<uint8_t>& frame) {
+bool CommandSetFirmware::Apply(int key, WriteLayout layout, const std::vector<uint8_t>& frame) {
     const uint32_t a1Bits = Parameter(WriteParameters(layout), Field::kA1, frame);
     const auto slots = WriteParameters(layout, a1Bits);
     const uint32_t a2 = Parameter(slots, Field::kA2, frame);
@@ -148,13 +196,47 @@ void CommandSetFirmware::Apply(int key, WriteLayout layout, const std::vector<ui
             break;
     }
     if (IsSensorSet(set_))
-        return;
+        return true;
     if (key == kPositionReference)
         motion_.CommandPosition(static_cast<int32_t>(a1Bits));
     else if (key == kVelocityReference)
         motion_.CommandVelocity(static_cast<int32_t>(a1Bits));
     else if (key == kSamplePeriod)
         motion_.SetSamplePeriodUnits(static_cast<int8_t>(a1Bits));
+    // W7 carries its two bytes in a1 and a2; the indexed layouts their index in a1.
+    return !servoed_ || ApplyToServo(key, a1Bits, a2);
+}
+
+bool CommandSetFirmware::ApplyToServo(int key, uint32_t a1, uint32_t a2) {
+    ServoModel& s = *servo_;
+    if (key == PowerCode(set_)) {
+        s.SetPower(a1 != 0);
+        return true;
+    }
+    if (key == MemoryCode(set_))
+        return true;  // a memory write is kept in the store only
+    switch (key) {
+        case kServoOff: s.ServoOff(); return true;
+        case kServoOn: return s.ServoOn();
+        case kResetFaults: s.ResetFaults(); return true;
+        case kControlMode: return s.SetControlMode(static_cast<uint8_t>(a2));
+        case kPositionReference:
+        case kVelocityReference: s.SetReference(static_cast<int32_t>(a1)); return true;
+        case kSamplePeriod: return s.SetSamplePeriodByte(static_cast<int8_t>(a1));
+        case kTraceControl: return s.SetTraceSelection(static_cast<uint8_t>(a1));
+        case kTraceMode: s.SetTraceMode(static_cast<uint8_t>(a1)); return true;
+        case kEndOfTrace:
+            s.EndTrace();
+            traceOffset_ = 0;
+            return true;
+        case kTraceLength: return s.SetTraceLength(a1 & 0xFFFF);
+        case kCount: return s.SetInjectionCount(a1 & 0xFFFF);
+        case kInjection: s.SetInjection(a1 != 0); return true;
+        case servo::kGainTable:
+        case servo::kStageKinds: return s.WriteIndexedParameter(static_cast<uint8_t>(key), static_cast<uint8_t>(a1), a2);
+        case kIdle: return true;
+        default: s.WriteParameter(static_cast<uint8_t>(key), a1); return true;
+    }
 }
 
 void CommandSetFirmware::TakeRead(int code, const std::vector<uint8_t>& frame, std::vector<uint8_t>& reply) {
@@ -168,16 +250,44 @@ void CommandSetFirmware::TakeRead(int code, const std::vector<uint8_t>& frame, s
 }
 
 CommandSetFirmware::Stored CommandSetFirmware::ValueOf(int key, uint32_t selector) const {
-    if (!IsSensorSet(set_) && key == kSamplePeriod)
-        return {static_cast<uint32_t>(static_cast<int32_t>(motion_.SamplePeriodUnits())), false};
-    if (!IsSensorSet(set_) && key == kIdle)
-        return {faults_.busy || !motion_.Idle() ? 1u : 0u, false};
     const auto it = store_.find({key, selector});
-    return it == store_.end() ? Stored{} : it->second;
+    if (IsSensorSet(set_))
+        return it == store_.end() ? Stored{} : it->second;
+    if (!servoed_) {
+        if (key == kSamplePeriod)
+            return {static_cast<uint32_t>(static_cast<int32_t>(motion_.SamplePeriodUnits())), false};
+        if (key == kIdle)
+            return {faults_.busy || !motion_.Idle() ? 1u : 0u, false};
+        return it == store_.end() ? Stored{} : it->second;
+    }
+    const ServoModel& s = *servo_;
+    if (key == kIdle)
+        return {faults_.busy || s.Busy() ? 1u : 0u, false};
+    if (key == kPositionReference)
+        return {static_cast<uint32_t>(s.Reference()), false};
+    // What the host wrote reads back as written (a sample period the servo refused too); the
+    // rest is the servo's own value.
+    if (it != store_.end())
+        return it->second;
+    if (key == kSamplePeriod)
+        return {static_cast<uint32_t>(static_cast<int32_t>(s.SamplePeriodByte())), false};
+    if (key == MemoryCode(set_))
+        return {s.ReadMemoryByte(selector).value_or(0), false};
+    if (key == servo::kGainTable || key == servo::kStageKinds) {
+        const auto v = s.ReadIndexedParameter(static_cast<uint8_t>(key), static_cast<uint8_t>(selector));
+        return {v.value_or(0), key == servo::kGainTable};
+    }
+    return {s.ReadParameter(static_cast<uint8_t>(key)), false};
 }
 
 uint32_t CommandSetFirmware::FieldBits(Field field, const Stored& value) const {
-    const DriveMotion::Monitor m = motion_.Sample();
+    DriveMotion::Monitor m = motion_.Sample();
+    if (servoed_) {
+        const ServoMonitor s = servo_->Monitor();
+        m.position = m.encoder = s.position;
+        m.velocity = s.velocity;
+        m.current = s.current;
+    }
     switch (field) {
         case Field::kPos: return static_cast<uint32_t>(m.position);
         case Field::kVel: return static_cast<uint32_t>(m.velocity);
@@ -216,7 +326,7 @@ void CommandSetFirmware::LayOut(Decoding decoding, const Stored& value, std::vec
 }
 
 void InstallFirmware(SimDrive& drive) {
-    if (drive.Spec().firmware == "set")
+    if (drive.Spec().firmware != "echo")
         drive.SetFirmware(std::make_unique<CommandSetFirmware>(drive.Spec(), drive, drive.Faults()));
 }
 

@@ -113,7 +113,7 @@ const KeyTable& BaseKeys() {
         {"loader", [](const std::string& v, DriveSpec& s) { return ParseLoaderFaults(v, s.loaderFaults); }},
         {"firmware", [](const std::string& v, DriveSpec& s) {
              s.firmware = v;
-             return v == "set" || v == "echo" ? std::string() : "bad firmware \"" + v + "\" (set, echo)";
+             return v == "set" || v == "ideal" || v == "echo" ? std::string() : "bad firmware \"" + v + "\" (set, ideal, echo)";
          }},
     };
     return keys;

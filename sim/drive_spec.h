@@ -43,7 +43,8 @@ struct DriveSpec {
     ServoConfig servo;             // the physics of the drive's servo
     FaultSettings faults;
     kestrin::sim::BootLoader::Faults loaderFaults;
-    // "set": the firmware answers as a drive of its command set; "echo": it only carries bytes.
+    // "set": the firmware answers as a drive of its command set with a simulated servo; "ideal": the
+    // same with a servo whose position follows its reference at once; "echo": it only carries bytes.
     std::string firmware = "set";
 };
 

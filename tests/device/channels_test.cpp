@@ -68,7 +68,7 @@ TEST_F(ChannelsTest, ClosingAMiddleChannelGivesItsDriveBackAndKeepsTheOthers) {
 }
 
 TEST_F(ChannelsTest, BroadcastsReachEveryChannelInBothModes) {
-    StartDrives({"id=5,set=QVE", "id=7,set=QVE"});
+    StartDrives({"id=5,set=QVE,firmware=ideal", "id=7,set=QVE,firmware=ideal"});
     in_.commandSet = frames::kQVE;
     // Before the channels: distinct values in each drive.
     ASSERT_EQ(Write({5, 0x05, 111, 0}), 2);

@@ -183,7 +183,7 @@ protected:
         DriveFixture::SetUp();
         std::vector<std::string> specs;
         for (const CommandSetName& set : CommandSetNames())
-            specs.push_back("id=" + std::to_string(DriveIdOf(set.code)) + ",set=" + set.name);
+            specs.push_back("id=" + std::to_string(DriveIdOf(set.code)) + ",set=" + set.name + ",firmware=ideal");
         StartDrives(specs);
     }
 

@@ -46,7 +46,7 @@ TEST_F(ProtocolTest, CommandSetQviSwapsTheCommandAndStatusPipes) {
     EXPECT_EQ(NewFrames(), Lines{"5 20"});
     StatusWord word{9, 9, 9, 9};
     EXPECT_EQ(ReadStatusWord(in_, 5, word), 0);
-    EXPECT_EQ(word, (StatusWord{0, 4, 0, 0}));
+    EXPECT_EQ(word, (StatusWord{0, 0, 0, 0}));  // 0x20 switched the servo off
 
     in_.commandSet = frames::kQVE;  // the QVI drive takes pipe 2 for its status pipe
     EXPECT_EQ(SendWriteFrame(in_, 5, frame, 1), -1) << "no reply comes";
@@ -114,7 +114,7 @@ TEST_F(ProtocolTest, BulkWordsMoveInPacketsOfSixtyFourBytes) {
     EXPECT_EQ(BulkPacketSizes(16), (std::vector<uint32_t>{16}));
     EXPECT_EQ(BulkPacketSizes(0), (std::vector<uint32_t>{}));
 
-    StartDrives({"id=5,set=QVE", "id=6,set=QVE,fault=short:16"});
+    StartDrives({"id=5,set=QVE,firmware=echo", "id=6,set=QVE,firmware=echo,fault=short:16"});
     VELDRIX_SetTransferTimeout(300);
     std::vector<uint16_t> words(40), back(40, 0xAAAA);
     for (size_t i = 0; i < words.size(); ++i)

@@ -43,7 +43,7 @@ TEST(CommandFirmwareTest, TheStatusWordHoldsTheLastTwoFrames) {
         EXPECT_EQ(drive->Read(status, 4), (Bytes{0, 0, 0, 0})) << set;
         ASSERT_TRUE(drive->Write(command, {0x1B}));  // not a QVE/QVI write code
         ASSERT_TRUE(drive->Write(command, {0x20}));
-        EXPECT_EQ(drive->Read(status, 4), (Bytes{0, 4, 1, 4})) << set;
+        EXPECT_EQ(drive->Read(status, 4), (Bytes{0, 0, 1, 4})) << set << ": 0x20 switched the servo off";
     }
 }
 

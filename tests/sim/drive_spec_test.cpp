@@ -58,7 +58,7 @@ TEST(DriveSpecTest, BadSpecsAreRefusedWithTheReason) {
         {"loader=corrupt:0x100000", "bad loader knob"},
         {"loader=failblock:0", "bad loader knob"},
         {"loader=unplug", "bad loader knob"},
-        {"firmware=fast", "bad firmware \"fast\" (set, echo)"},
+        {"firmware=fast", "bad firmware \"fast\" (set, ideal, echo)"},
         {"fault=busy:3", "bad fault"},
     };
     for (const auto& c : cases) {

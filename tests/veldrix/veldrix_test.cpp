@@ -208,7 +208,7 @@ TEST_F(VeldrixTest, CommandSetQviSwapsCommandAndStatusPipes) {
 }
 
 TEST_F(VeldrixTest, BulkDataLoopsBackAndShortPacketsStayShort) {
-    Start({"name=bulk", "name=short,fault=short:16"});
+    Start({"name=bulk,firmware=echo", "name=short,firmware=echo,fault=short:16"});
     const auto opened = OpenAll();
     ASSERT_EQ(opened.size(), 2u);
     Bytes data(100);
