@@ -111,9 +111,17 @@ std::optional<GainCrossover> StabilityMargins::CriticalGainCrossover() const {
 }
 
 std::optional<PhaseCrossover> StabilityMargins::CriticalPhaseCrossover() const {
-    if (phaseCrossovers.empty()) return std::nullopt;
-    return *std::min_element(phaseCrossovers.begin(), phaseCrossovers.end(),
-                             [](auto& a, auto& b) { return a.gainMarginDb < b.gainMarginDb; });
+    std::optional<PhaseCrossover> critical;
+    for (const PhaseCrossover& c : phaseCrossovers)
+        if (c.gainMarginDb > 0 && (!critical || c.gainMarginDb < critical->gainMarginDb)) critical = c;
+    return critical;
+}
+
+std::optional<PhaseCrossover> StabilityMargins::ConditionalPhaseCrossover() const {
+    std::optional<PhaseCrossover> closest;
+    for (const PhaseCrossover& c : phaseCrossovers)
+        if (c.gainMarginDb <= 0 && (!closest || c.gainMarginDb > closest->gainMarginDb)) closest = c;
+    return closest;
 }
 
 StabilityMargins ComputeStabilityMargins(std::span<const float> frequency, std::span<const float> gainDb,
@@ -140,11 +148,17 @@ std::vector<std::string> DescribeStabilityMargins(const StabilityMargins& m) {
     } else {
         lines.push_back("gain crossover: none " + range);
     }
+    const auto below = std::count_if(m.phaseCrossovers.begin(), m.phaseCrossovers.end(),
+                                     [](const PhaseCrossover& c) { return c.gainMarginDb > 0; });
     if (auto pc = m.CriticalPhaseCrossover()) {
         lines.push_back(Printf("phase crossover %.2f Hz, gain margin %.1f dB", pc->frequency, pc->gainMarginDb) +
-                        Several(m.phaseCrossovers.size()));
+                        Several(static_cast<size_t>(below)));
     } else {
-        lines.push_back("phase crossover: none " + range + " (gain margin not measurable there)");
+        lines.push_back("phase crossover: none below 0 dB " + range + " (gain margin not measurable there)");
+    }
+    if (auto cc = m.ConditionalPhaseCrossover()) {
+        lines.push_back(Printf("phase crossover %.2f Hz %.1f dB above 0 dB: conditionally stable, a gain %.1f dB lower "
+                               "makes the loop unstable", cc->frequency, -cc->gainMarginDb, -cc->gainMarginDb));
     }
     const SensitivityPeak& s = *m.sensitivityPeak;
     lines.push_back(Printf("sensitivity peak Ms %.2f (%.1f dB) at %.2f Hz", s.ms, s.db, s.frequency));

@@ -35,9 +35,14 @@ struct StabilityMargins {
     std::vector<PhaseCrossover> phaseCrossovers;  // in frequency order
     std::optional<SensitivityPeak> sensitivityPeak;
 
-    // The crossovers an engineer judges by: the smallest margin of each kind.
+    // The crossovers an engineer judges by: the smallest phase margin, and the smallest gain margin
+    // among the phase crossovers where the gain lies below 0 dB (how far the gain may rise).
     std::optional<GainCrossover> CriticalGainCrossover() const;
     std::optional<PhaseCrossover> CriticalPhaseCrossover() const;
+    // A phase crossover where the gain lies above 0 dB (a servo's integrators put one at low
+    // frequencies): the loop is conditionally stable, and lowering the gain by the excess closest
+    // to 0 dB makes it unstable.
+    std::optional<PhaseCrossover> ConditionalPhaseCrossover() const;
 };
 
 // Points with a frequency that is not above the previous one, or with a value that is not

@@ -185,7 +185,7 @@ def dense_margins(loop):
     pm = min(((phase[i] + 180.0 + 180.0) % 360.0 - 180.0, f[i]) for i in cross)
     turns = np.floor((phase - 180.0) / 360.0)
     pcross = np.nonzero(np.diff(turns))[0]
-    gm = min((-gain[i], f[i]) for i in pcross)
+    gm = min((-gain[i], f[i]) for i in pcross if gain[i] < 0)
     ms = np.abs(1 / (1 + h))
     return {"pm": pm, "gm": gm, "ms": (ms.max(), f[ms.argmax()])}
 

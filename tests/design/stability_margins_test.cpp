@@ -1,5 +1,6 @@
 #include "design/stability_margins.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -67,7 +68,7 @@ TEST(StabilityMargins, TheSmallestMarginIsTheCriticalOne) {
     EXPECT_TRUE(m.phaseCrossovers.empty());
     const auto text = DescribeStabilityMargins(m);
     EXPECT_EQ(text[0], "gain crossover 54.77 Hz, phase margin 10.0° (smallest of 3 crossovers)");
-    EXPECT_EQ(text[1], "phase crossover: none between 10.00 and 70.00 Hz (gain margin not measurable there)");
+    EXPECT_EQ(text[1], "phase crossover: none below 0 dB between 10.00 and 70.00 Hz (gain margin not measurable there)");
 }
 
 TEST(StabilityMargins, APhaseThatWrapsIsFollowedAcrossTheWrap) {
@@ -81,6 +82,26 @@ TEST(StabilityMargins, APhaseThatWrapsIsFollowedAcrossTheWrap) {
     EXPECT_NEAR(m.phaseCrossovers[0].frequency, std::pow(10, std::log10(20) + t * std::log10(1.5)), 1e-6);
     EXPECT_NEAR(m.phaseCrossovers[0].gainMarginDb, 8, 1e-6);
     EXPECT_TRUE(m.gainCrossovers.empty());
+}
+
+TEST(StabilityMargins, APhaseCrossoverAbove0dBIsReportedAsConditionalStability) {
+    // A servo loop: the phase passes -180 at 10 Hz with +15 dB (integrators), and again at 300 Hz
+    // with -7 dB. The gain margin is the 7 dB; the 15 dB is how far the gain may fall.
+    const std::vector<float> f = {5, 20, 100, 200, 400};
+    const std::vector<float> gain = {25, 5, -3, -5, -9};
+    const std::vector<float> phase = {-200, -160, -130, -170, -190};
+    const StabilityMargins m = ComputeStabilityMargins(f, gain, phase);
+    ASSERT_EQ(m.phaseCrossovers.size(), 2u);
+    ASSERT_TRUE(m.CriticalPhaseCrossover());
+    EXPECT_GT(m.CriticalPhaseCrossover()->frequency, 200);
+    EXPECT_NEAR(m.CriticalPhaseCrossover()->gainMarginDb, 7, 0.5);
+    ASSERT_TRUE(m.ConditionalPhaseCrossover());
+    EXPECT_LT(m.ConditionalPhaseCrossover()->frequency, 20);
+    const auto text = DescribeStabilityMargins(m);
+    ASSERT_EQ(text.size(), 4u);
+    EXPECT_THAT(text[1], ::testing::StartsWith("phase crossover "));
+    EXPECT_THAT(text[1], ::testing::HasSubstr(", gain margin 7."));
+    EXPECT_THAT(text[2], ::testing::HasSubstr("conditionally stable"));
 }
 
 TEST(StabilityMargins, UnusablePointsAreLeftOut) {

@@ -17,7 +17,8 @@ BIN = Path(sys.argv[1])
 CLI = str(BIN / "kestrin-cli")
 DRIVE = "id=1,set=QVE,friction=0,noise=0"
 NOTCH = ("NF", 350, 0.05, 0.5)
-SWEEP = "1, 450, 20, 1000, 1"
+WIDE = "1, 450, 20, 2000, 1"       # 20 points from 1 to 450 Hz: the prediction against the measurement
+NARROW = "150, 450, 40, 2000, 1"   # dense around the resonance: the phase crossover and its gain margin
 
 
 def run(args, **kw):
@@ -27,12 +28,12 @@ def run(args, **kw):
     return r.stdout
 
 
-def measure(work, spec, plant):
+def measure(work, spec, plant, sweep):
     seq = work / "measure.seq"
     lines = ["start;", "CMDQVE;"]
     if plant:
-        lines.append(f"trace_openloop(1, {SWEEP}, 1);")
-    lines += [f"trace_openloop(1, {SWEEP}, 0);", "end;"]
+        lines.append(f"trace_openloop(1, {sweep}, 1);")
+    lines += [f"trace_openloop(1, {sweep}, 0);", "end;"]
     seq.write_text("\n".join(lines) + "\n")
     run([CLI, "run", "--simulate", spec, "--time-scale", "50", "--program-folder", str(work / "bin"), str(seq)])
 
@@ -84,8 +85,8 @@ def main():
         (work / "bin").mkdir()
         graph = work / "graph"
 
-        measure(work, DRIVE, plant=True)
-        out = design(work, [])
+        measure(work, DRIVE, plant=True, sweep=WIDE)
+        design(work, [])
         measured_gain = characteristic(graph / "open_gain.txt")
         measured_phase = characteristic(graph / "open_phase.txt")
         predicted_gain = characteristic(graph / "predicted_gain.txt")
@@ -100,7 +101,8 @@ def main():
         print(f"prediction vs measured open loop: worst {worst_db:.3f} dB, {worst_deg:.3f} deg")
         assert worst_db <= 1.0 and worst_deg <= 5.0
 
-        gm_measured, gm_predicted = margins(out)
+        measure(work, DRIVE, plant=True, sweep=NARROW)
+        gm_measured, gm_predicted = margins(design(work, []))
         print(f"without notch: measured gain margin {gm_measured} dB, predicted {gm_predicted} dB")
         assert gm_measured is not None and gm_predicted is not None
 
@@ -110,7 +112,7 @@ def main():
         assert gm_predicted_notch is not None and gm_predicted_notch > gm_predicted + 3.0
 
         kind, hz, z1, z2 = NOTCH
-        measure(work, f"{DRIVE},filter1=notch/{hz}/{z1}/{z2}", plant=False)
+        measure(work, f"{DRIVE},filter1=notch/{hz}/{z1}/{z2}", plant=False, sweep=NARROW)
         gm_measured_notch, _ = margins(design(work, [NOTCH]))
         print(f"notch loaded into the drive: measured gain margin {gm_measured_notch} dB")
         assert gm_measured_notch is not None and gm_measured_notch > gm_measured + 3.0
