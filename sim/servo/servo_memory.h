@@ -27,6 +27,7 @@ public:
     // End of trace (0x25): the recording stops, its words stay.
     void End() { recording_ = false; }
     bool Recording() const { return recording_; }
+    bool Armed() const { return armed_; }
     // Appends a word while recording; the recording ends when the length is reached.
     void Record(int16_t word);
     // What a bulk read gives: the first Length() words (0 where nothing was recorded), or the

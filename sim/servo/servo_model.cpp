@@ -87,6 +87,7 @@ void ServoModel::ControlSample() {
     nextOutput_ = t + delayNs_;
     outputPending_ = true;
     pendingOutput_ = 0;
+    TakeWrittenReference();
     if (!servoOn_) return;
     const double position = static_cast<double>(ReadEncoder(StateAt(t)) + positionShift_);
     if (mode_ == ControlMode::Velocity)
@@ -202,6 +203,7 @@ void ServoModel::ServoOff() {
 bool ServoModel::ServoOn() {
     if (!power_ || faults_ != 0 || alignMode_) return false;
     if (servoOn_) return true;
+    TakeWrittenReference();  // commands take effect in the order they came
     servoOn_ = true;
     reference_ = lastReference_ = std::floor(MotorPosition()) + static_cast<double>(positionShift_);
     velocityReference_ = 0;
@@ -221,6 +223,7 @@ void ServoModel::SetPower(bool on) {
 }
 
 void ServoModel::PresetPosition(int32_t value) {
+    TakeWrittenReference();
     const int64_t present = static_cast<int64_t>(std::floor(MotorPosition())) + positionShift_;
     const int64_t delta = value - present;
     positionShift_ += delta;
@@ -230,21 +233,35 @@ void ServoModel::PresetPosition(int32_t value) {
 
 bool ServoModel::SetControlMode(uint8_t mode) {
     if (mode > 1) return false;
+    TakeWrittenReference();
     mode_ = mode == 0 ? ControlMode::Position : ControlMode::Velocity;
     velocityReference_ = 0;
     reference_ = std::round(reference_);
     return true;
 }
 
-void ServoModel::SetReference(int32_t value) {
+void ServoModel::SetReference(int32_t value) { writtenReference_ = value; }
+
+void ServoModel::TakeWrittenReference() {
+    if (endTraceWritten_ && !writtenReference_) {
+        endTraceWritten_ = false;
+        trace_.End();
+    }
+    if (!writtenReference_) return;
     if (mode_ == ControlMode::Velocity)
-        velocityReference_ = value;
+        velocityReference_ = *writtenReference_;
     else
-        reference_ = value;
+        reference_ = *writtenReference_;
+    writtenReference_.reset();
     trace_.ReferenceWritten();
+    if (endTraceWritten_) {
+        endTraceWritten_ = false;
+        trace_.End();
+    }
 }
 
 int32_t ServoModel::Reference() const {
+    if (writtenReference_) return *writtenReference_;
     if (mode_ == ControlMode::Velocity) return velocityReference_;
     constexpr double low = std::numeric_limits<int32_t>::min(), high = std::numeric_limits<int32_t>::max();
     return static_cast<int32_t>(std::clamp(std::round(reference_), low, high));

@@ -48,14 +48,15 @@ public:
     int32_t Reference() const;           // 0x8B
     int8_t SamplePeriodByte() const { return static_cast<int8_t>(tsByte_); }  // 0x8C
     bool SetSamplePeriodByte(int value);  // 0x0C: 1 to 127
-    bool Busy() const { return trace_.Recording(); }  // 0x9F: 1 while a trace records
+    // 0x9F: 1 while a trace records (or a written reference is about to start one)
+    bool Busy() const { return trace_.Recording() || (writtenReference_ && trace_.Armed()); }
 
     // Trace memory.
     bool SetTraceLength(uint32_t words) { return trace_.SetLength(words); }  // 0x26
     bool SetTraceSelection(uint8_t selection) { return trace_.Select(selection); }  // 0x12
     void SetTraceMode(uint8_t mode);                                            // 0x18
     uint8_t TraceMode() const { return traceMode_; }
-    void EndTrace() { trace_.End(); }                                           // 0x25
+    void EndTrace() { endTraceWritten_ = true; }                                // 0x25, at the next cycle
     std::span<const int16_t> TraceWords() const { return trace_.Words(); }     // bulk in
     std::span<const int16_t> TraceWords(size_t count) const { return trace_.Words(count); }
 
@@ -85,6 +86,7 @@ private:
     int64_t ReadEncoder(const PlantVector& x);
     int16_t InjectionAt(int64_t t) const;
     void ControlSample();
+    void TakeWrittenReference();
     void OutputSwitch();
     void CurrentTick();
     double MotorTorque(double command, int64_t raw, const PlantVector& x) const;
@@ -127,6 +129,10 @@ private:
     // for its delay and the output at the injection point.
     double reference_ = 0, lastReference_ = 0;
     int32_t velocityReference_ = 0;
+    // A reference the host wrote, taken by the position loop at its next cycle (the firmware
+    // handles host commands in that loop), together with the move trace it starts.
+    std::optional<int32_t> writtenReference_;
+    bool endTraceWritten_ = false;
     double pendingOutput_ = 0, output_ = 0;
     int64_t positionShift_ = 0;
 

@@ -11,7 +11,7 @@ fail() { echo "FAIL: $*"; cat "$work/stdout"; exit 1; }
 
 run() {  # run SPEC SEQUENCE-BODY
   printf 'CMDQVE;\nstart;\nint r;\n%s\nend;\n' "$2" > "$work/m.seq"
-  (cd "$work" && "$cli" run --simulate "$1" --time-scale 50 --program-folder "$work/bin" m.seq > "$work/stdout" 2>&1)
+  (cd "$work" && "$cli" run --simulate "$1" --time-scale "${scale:-50}" --program-folder "$work/bin" m.seq > "$work/stdout" 2>&1)
 }
 
 case $case in
@@ -54,6 +54,7 @@ rotor)
   run $drive,offset=300 'r = rot_init(1, 2000, 2000, 1000, 3000, 500, 9, 200, 25);' || fail "run"
   center=$(grep -o '## center  = [-0-9]*' "$work/stdout" | awk '{ print $4 }')
   [ -n "$center" ] && [ "$center" -ge 295 ] && [ "$center" -le 305 ] || fail "center $center"
+  echo "center $center"
   ;;
 *) fail "unknown case $case" ;;
 esac
