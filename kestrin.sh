@@ -38,7 +38,8 @@ case "${1:-}" in
   demo)
     install_missing; build
     build/bin/kestrin-cli run examples/hello.seq
-    exec build/bin/kestrin-cli list --simulate id=5,set=QVE --simulate id=7,set=QVD ;;
+    build/bin/kestrin-cli list --simulate id=5,set=QVE --simulate id=7,set=QVD
+    exec build/bin/kestrin-cli run --simulate id=5,set=QVE examples/drive_qve.seq ;;
   test)
     install_missing; build
     exec ctest --preset default ;;
