@@ -16,20 +16,22 @@ std::optional<uint8_t> DeviceIdArgument(const std::string& text) {
     return id;
 }
 
-DriveClaim::DriveClaim(int deviceId) {
-    DeviceList& list = DeviceList::Instance();
-    list.RefreshDeviceTree();
-    const auto records = list.Records();
-    listed_ = std::any_of(records.begin(), records.end(),
-                          [deviceId](const DeviceRecord& record) { return record.deviceId == deviceId; });
-    number_ = list.ClaimDeviceById(deviceId);
+FreshDeviceList::FreshDeviceList() { DeviceList::Instance().RefreshDeviceTree(); }
+
+FreshDeviceList::~FreshDeviceList() { DeviceList::Instance().Detach(); }
+
+namespace {
+
+bool IsListed(int deviceId) {
+    const auto records = DeviceList::Instance().Records();
+    return std::any_of(records.begin(), records.end(),
+                       [deviceId](const DeviceRecord& record) { return record.deviceId == deviceId; });
 }
 
-DriveClaim::~DriveClaim() {
-    DeviceList& list = DeviceList::Instance();
-    if (number_ >= 0)
-        list.ReleaseDeviceClaim(number_);
-    list.Detach();
-}
+}  // namespace
+
+// Members in order: the list is refreshed before the lookup and the claim, and given back after
+// the claim is released.
+DriveClaim::DriveClaim(int deviceId) : listed_(IsListed(deviceId)), claim_(deviceId) {}
 
 }  // namespace kestrin::cli

@@ -5,29 +5,37 @@
 #include <optional>
 #include <string>
 
+#include "device/pipe_transfer.h"
+
 namespace kestrin::cli {
 
 // The ID (0 to 255) in `text`; nothing after the refusal went to standard error.
 std::optional<uint8_t> DeviceIdArgument(const std::string& text);
 
-// The drive with one device ID, claimed from a fresh device list; released (and the list given
-// back to the library) when this ends.
+// A fresh device list for one command, given back to the library when the command ends.
+class FreshDeviceList {
+public:
+    FreshDeviceList();
+    ~FreshDeviceList();
+    FreshDeviceList(const FreshDeviceList&) = delete;
+    FreshDeviceList& operator=(const FreshDeviceList&) = delete;
+};
+
+// The drive with one device ID, claimed from a fresh device list for the command's duration.
 class DriveClaim {
 public:
     explicit DriveClaim(int deviceId);
-    ~DriveClaim();
-    DriveClaim(const DriveClaim&) = delete;
-    DriveClaim& operator=(const DriveClaim&) = delete;
 
     // The list holds a drive with the ID.
     bool Listed() const { return listed_; }
     // Its device number; -1 when no listed drive with the ID could be claimed (in use, or it
     // failed its status check).
-    int32_t Number() const { return number_; }
+    int32_t Number() const { return claim_.Number(); }
 
 private:
-    bool listed_ = false;
-    int32_t number_ = -1;
+    FreshDeviceList list_;
+    bool listed_;
+    kestrin::DriveClaim claim_;
 };
 
 }  // namespace kestrin::cli
