@@ -85,8 +85,11 @@ bool CommandSetFirmware::Write(PipeAddress pipe, const std::vector<uint8_t>& dat
 }
 
 std::optional<std::vector<uint8_t>> CommandSetFirmware::Read(PipeAddress pipe, uint32_t maxLength) {
-    if (pipe == StatusPipe())
+    if (pipe == StatusPipe()) {
+        // The system status is the drive's present one: a fault during a move shows at the next read.
+        statusWord_[1] = SystemStatus();
         return std::vector<uint8_t>(statusWord_.begin(), statusWord_.begin() + std::min<uint32_t>(4, maxLength));
+    }
     if (pipe == kBulkIn && servoed_)
         return TraceBytes(maxLength);
     if (pipe != kReplyPipe)

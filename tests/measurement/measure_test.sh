@@ -56,6 +56,56 @@ rotor)
   [ -n "$center" ] && [ "$center" -ge 295 ] && [ "$center" -le 305 ] || fail "center $center"
   echo "center $center"
   ;;
+trace_target)
+  # A drive whose reference reads 5000 (position follows it at once): the step's target is 6000,
+  # and read_tracedata prints its target argument as it stands.
+  run id=1,set=QVE,firmware=ideal 'r = write_mot_cmd(1, &0B, 5000, 0);
+r = trace_position(1, 1000, 2);
+r = read_tracedata(1, -4321, 1, 3);' || fail "run"
+  printf '#POSITION\r\n#Target pos = 6000\r\n#Trace  len = 2\r\n#n\tpos[cnt]\terr[cnt]\tref[cnt]\r\n#------------------------------------\r\n0\t0\t0\t0\r\n1\t0\t0\t0\r\n' |
+    cmp -s - "$work/graph/trace_pos.txt" || { cat -A "$work/graph/trace_pos.txt"; fail "position file"; }
+  printf '#VELOCITY\r\n#Target vel = -4321\r\n#Trace  len = 3\r\n#n\tvel[cnt/s]\terr[cnt/s]\tref[cnt/s]\r\n#------------------------------------\r\n' |
+    cmp -s - <(head -5 "$work/graph/trace_vel.txt") || { cat -A "$work/graph/trace_vel.txt"; fail "velocity header"; }
+  [ "$(grep -vc '^#' "$work/graph/trace_vel.txt")" = 3 ] || fail "3 velocity lines"
+  ;;
+velocity_scale)
+  # A velocity step at Ts 0.3 ms; the same recording fetched again as raw counts (position format):
+  # every velocity line is the raw pair divided by Ts, cut toward zero, and their sum.
+  run $drive,ts=30 'r = trace_velocity(1, 5, 300);
+r = read_tracedata(1, 0, 0, 300);' || fail "run"
+  python3 - "$work/graph/trace_vel.txt" "$work/graph/trace_pos.txt" <<'PY' || fail "velocity scaling"
+import sys
+rows = [[l.rstrip('\r\n').split('\t') for l in open(f, newline='') if not l.startswith('#')] for f in sys.argv[1:]]
+vel, raw = rows
+ts = 30 * 10.0 * 0.000001
+assert len(vel) == len(raw) == 300, (len(vel), len(raw))
+assert any(int(r[1]) != 0 for r in raw), "the drive moved"
+for v, r in zip(vel, raw):
+    want = [int(int(r[1]) / ts), int(int(r[2]) / ts)]
+    assert [int(v[1]), int(v[2]), int(v[3])] == want + [sum(want)] and v[0] == r[0], (v, r)
+PY
+  ;;
+openloop_refused)
+  # Each refused sweep leaves both files of its kind with their four header lines only.
+  while IFS='|' read -r args plant; do
+    run $drive "r = trace_openloop(1, $args, 2000, 1, $plant);" || fail "run $args"
+    kind=$([ "$plant" = 1 ] && echo plant || echo open) label=$([ "$plant" = 1 ] && echo PLANT || echo Openloop)
+    reso=$(echo "$args" | awk -F', ' '{ printf "%d", $3 }')
+    for what in Gain Phase; do
+      f="$work/graph/${kind}_$(echo $what | tr GP gp).txt"
+      printf '#%s\r\n#Reso\t%s\r\n#Freq\t%s\r\n#--------------------------------\r\n' $label "$reso" $what |
+        cmp -s - "$f" || { cat -A "$f"; fail "$args: $f"; }
+    done
+    grep -q '外乱データの周波数を算出する際にエラーが発生しました。' "$work/stdout" || fail "$args: message"
+  done <<'ROWS'
+100, 100, 4|1
+200, 100, 4|0
+0.5, 100, 4|1
+1, 1000.5, 4|0
+1, 100, 1001|1
+1, 100, 0|0
+ROWS
+  ;;
 *) fail "unknown case $case" ;;
 esac
 exit 0

@@ -40,7 +40,8 @@ TEST(CommandFirmwareTest, TheStatusWordHoldsTheLastTwoFrames) {
         const bool qvi = std::string(set) == "QVI";
         const PipeAddress command = qvi ? kStatus : kCommand;
         const PipeAddress status = qvi ? kCommand : kStatus;
-        EXPECT_EQ(drive->Read(status, 4), (Bytes{0, 0, 0, 0})) << set;
+        // Byte 1 is the present system status (servo on), the rest the frames' statuses (none yet).
+        EXPECT_EQ(drive->Read(status, 4), (Bytes{0, 4, 0, 0})) << set;
         ASSERT_TRUE(drive->Write(command, {0x1B}));  // not a QVE/QVI write code
         ASSERT_TRUE(drive->Write(command, {0x20}));
         EXPECT_EQ(drive->Read(status, 4), (Bytes{0, 0, 1, 4})) << set << ": 0x20 switched the servo off";
