@@ -157,8 +157,8 @@ std::vector<std::string> DescribeStabilityMargins(const StabilityMargins& m) {
         lines.push_back("phase crossover: none below 0 dB " + range + " (gain margin not measurable there)");
     }
     if (auto cc = m.ConditionalPhaseCrossover()) {
-        lines.push_back(Printf("phase crossover %.2f Hz %.1f dB above 0 dB: conditionally stable, a gain %.1f dB lower "
-                               "makes the loop unstable", cc->frequency, -cc->gainMarginDb, -cc->gainMarginDb));
+        lines.push_back(Printf("phase crossover %.2f Hz at +%.1f dB: conditionally stable, unstable if the gain drops "
+                               "by %.1f dB", cc->frequency, -cc->gainMarginDb, -cc->gainMarginDb));
     }
     const SensitivityPeak& s = *m.sensitivityPeak;
     lines.push_back(Printf("sensitivity peak Ms %.2f (%.1f dB) at %.2f Hz", s.ms, s.db, s.frequency));
