@@ -79,22 +79,22 @@ double IfCompile(Interpreter& in, int32_t) {
     return Position(in);
 }
 
-double ElseCompile(Interpreter& in, int32_t) {
+// else and endif: a generated word for the innermost open if.
+template <uint32_t kType>
+double IfWordCompile(Interpreter& in, int32_t) {
     Blocks& b = in.blocks;
     if (b.ifDepth <= 0) return -2;
     const int n = b.ifStack[static_cast<size_t>(b.ifDepth)];
-    if (!AddGenerated(in, "info_else", kTypeInfoElse, n, ElseRun)) return kAlreadyReported;
-    b.ifs[static_cast<size_t>(n)].elseLine = in.Line();  // a second else replaces the first
-    return Position(in);
-}
-
-double EndifCompile(Interpreter& in, int32_t) {
-    Blocks& b = in.blocks;
-    if (b.ifDepth <= 0) return -2;
-    const int n = b.ifStack[static_cast<size_t>(b.ifDepth)];
-    if (!AddGenerated(in, "info_endif", kTypeInfoEndif, n, NothingRun)) return kAlreadyReported;
-    --b.ifDepth;
-    b.ifs[static_cast<size_t>(n)].end = in.Line();
+    constexpr bool kElse = kType == kTypeInfoElse;
+    if (!AddGenerated(in, kElse ? "info_else" : "info_endif", kType, n, kElse ? ElseRun : NothingRun))
+        return kAlreadyReported;
+    IfRecord& rec = b.ifs[static_cast<size_t>(n)];
+    if (kElse) {
+        rec.elseLine = in.Line();  // a second else replaces the first
+    } else {
+        --b.ifDepth;
+        rec.end = in.Line();
+    }
     return Position(in);
 }
 
@@ -270,8 +270,8 @@ bool CheckSubs(Interpreter& in) { return CheckEnds(in, in.blocks.subs, in.blocks
 void AddStructureWords(std::vector<ReservedWord>& words) {
     words.insert(words.end(), {
         {"if", kTypeStatement, kStIf, IfCompile},
-        {"else", kTypeStatement, kStElse, ElseCompile},
-        {"endif", kTypeStatement, kStEndif, EndifCompile},
+        {"else", kTypeStatement, kStElse, IfWordCompile<kTypeInfoElse>},
+        {"endif", kTypeStatement, kStEndif, IfWordCompile<kTypeInfoEndif>},
         {"loop", kTypeStatement, kStLoop, LoopCompile},
         {"break", kTypeStatement, kStBreak, LoopWordCompile<kTypeInfoBreak>},
         {"continue", kTypeStatement, kStContinue, LoopWordCompile<kTypeInfoContinue>},
