@@ -6,7 +6,6 @@ open loop measured with the notch loaded into the drive confirms it.
 
 usage: design_e2e.py BUILD_BIN_DIR
 """
-import math
 import re
 import subprocess
 import sys
