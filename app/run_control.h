@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/notice.h"
+#include "base/notice.h"
 
 namespace kestrin {
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/clock.h"
+#include "base/clock.h"
 #include "charts/chart_model.h"
 #include "design/filter_set.h"
 #include "design/frequency_response.h"
@@ -63,14 +63,15 @@ int main(int argc, char** argv) {
     ChartModel gain(kGainChartTitle), phase(kPhaseChartTitle);
     const PlantOnGrid plant{w.frequency, w.plantGain, w.plantPhase};
 
+    const Clock clock;
     std::vector<double> times;
     for (int r = 0; r < repeats; ++r) {
-        const int64_t start = Clock::Instance().Counter();
+        const int64_t start = clock.Counter();
         grid.Refill(w.frequency);  // a grid that changed: every stage again
         set.RecomputeAll(grid);
         ComputeDesignCurves(w.values, plant, &grid, curves);
         FillDesignCharts(curves, w.values, &w.openLoop, gain, phase);
-        times.push_back(Seconds(Clock::Instance().Counter() - start));
+        times.push_back(Seconds(clock.Counter() - start));
     }
     std::sort(times.begin(), times.end());
     double checksum = 0;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/app_context.h"
 #include "app/run_control.h"
 #include "app/sequence_document.h"
 #include "bench/round_trip.h"
@@ -22,14 +23,15 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 // Seconds the sequence with `body` in a loop of `count` rounds takes to run; -1 when it fails.
-double RunLoop(const std::string& body, int count, std::string* lastLine) {
+double RunLoop(kestrin::AppContext& context, const std::string& body, int count, std::string* lastLine) {
     const auto path = std::filesystem::temp_directory_path() / ("device_bench_" + std::to_string(getpid()) + ".seq");
     std::ofstream(path) << "CMDQVE;\nstart;\nint i;\nint r;\ni = 0;\nloop (i < " << count << ");\n"
                         << body << "  i = i + 1;\nendloop;\nprint(\"last \", r);\nend;\n";
-    kestrin::Interpreter in([lastLine](std::string_view line) {
+    kestrin::Interpreter in(context.clock, context.session.abortWaits, [lastLine](std::string_view line) {
         if (line.rfind("last ", 0) == 0)
             *lastLine = line;
     });
+    kestrin::RegisterDeviceWords(in, context.deviceWords);
     kestrin::RunControl control(in);
     control.Start();
     kestrin::SequenceDocument document(in, control);
@@ -49,7 +51,8 @@ double RunLoop(const std::string& body, int count, std::string* lastLine) {
 
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
-    kestrin::DeviceList& list = kestrin::DeviceList::Instance();
+    kestrin::AppContext context;
+    kestrin::DeviceList& list = context.devices;
     list.RefreshDeviceTree();
     if (list.Records().empty()) {
         std::fprintf(stderr, "device_bench: no drive (start veldrix-sim, set VELDRIX_SIM_DIR)\n");
@@ -62,8 +65,8 @@ int main(int argc, char** argv) {
 
     bench::VeldrixRate(device, count / 10);  // warm up
     std::string last;
-    const double empty = RunLoop("", count, &last);
-    const double commands = RunLoop(body, count, &last);
+    const double empty = RunLoop(context, "", count, &last);
+    const double commands = RunLoop(context, body, count, &last);
     const double veldrix = bench::VeldrixRate(device, count);
     if (empty < 0 || commands < 0 || veldrix <= 0 || last != "last 12") {
         std::fprintf(stderr, "device_bench: a run failed (%s)\n", last.c_str());

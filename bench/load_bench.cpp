@@ -1,6 +1,7 @@
 // Load time of generated sequences: declarations, DEFs, literals, loops, subs and plain lines, at
 // 6,300 and 63,000 lines. Prints the best of several loads of each and their ratio.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "base/clock.h"
 #include "interpreter/interpreter.h"
 
 namespace {
@@ -39,7 +41,9 @@ std::string Generate(int lines) {
 }
 
 double BestLoadMs(const std::filesystem::path& file, int repeats) {
-    kestrin::Interpreter in([](std::string_view) {});
+    const kestrin::Clock clock;
+    std::atomic<int> abortWaits{0};
+    kestrin::Interpreter in(clock, abortWaits, [](std::string_view) {});
     double best = 1e30;
     for (int i = 0; i < repeats; ++i) {
         const auto start = std::chrono::steady_clock::now();

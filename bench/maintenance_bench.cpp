@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "base/clock.h"
+#include "base/message_channel.h"
 #include "bench/round_trip.h"
 #include "maintenance/firmware_writer.h"
 #include "maintenance/srecord.h"
@@ -106,8 +108,10 @@ int main(int argc, char** argv) {
     CountingPipes pipes(veldrixPipes);
     kestrin::PipeFirmwareLink pipeLink(pipes);
     CountingLink link(pipeLink);
+    kestrin::MessageChannel channel;  // never started: the rewrite's lines are dropped
+    const kestrin::Clock clock;
     start = Clock::now();
-    const kestrin::FirmwareRewriteResult result = kestrin::WriteFirmwareFile(link, file);
+    const kestrin::FirmwareRewriteResult result = kestrin::WriteFirmwareFile(link, channel, clock, file);
     const double rewriteSeconds = Seconds(start);
     std::filesystem::remove(file);
     VELDRIX_CloseDevice(device);

@@ -2,8 +2,11 @@
 // Options shared by every kestrin-cli command, and the registration of each command.
 #include <CLI/CLI.hpp>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "app/app_context.h"
 
 namespace kestrin::cli {
 
@@ -23,8 +26,9 @@ struct CommonOptions {
     std::string frameLog;               // --frame-log FILE: passed to the private simulator
 };
 
-// Applies the common options (program folder, time scale) before a command runs.
-void ApplyCommonOptions(const CommonOptions& common);
+// Applies the common options before a command runs: starts the private simulated drives and makes
+// the command's application context (program folder, time scale).
+std::unique_ptr<AppContext> ApplyCommonOptions(const CommonOptions& common);
 
 // Adds the options every command accepts.
 void AddCommonOptions(CLI::App& command, CommonOptions& common);

@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/program_folder.h"
+#include "base/program_folder.h"
 #include "cli/cli_common.h"
 #include "design/characteristic_file.h"
 #include "design/file_text.h"
@@ -59,9 +59,9 @@ bool Write(const fs::path& path, const std::string& text) {
     return true;
 }
 
-int RunDesign(const DesignOptions& o) {
-    const fs::path graph = GraphFolder();
-    const fs::path param = o.param.empty() ? GraphFile("param.txt") : fs::path(o.param);
+int RunDesign(const DesignOptions& o, const ProgramFolder& folder) {
+    const fs::path graph = folder.GraphFolder();
+    const fs::path param = o.param.empty() ? folder.GraphFile("param.txt") : fs::path(o.param);
     const fs::path out = o.out.empty() ? graph : fs::path(o.out);
 
     PidDesign design(graph);
@@ -123,8 +123,8 @@ void RegisterDesignCommand(CLI::App& app, CommonOptions& common, int& exitCode) 
     command->add_option("--out", options->out, "Folder for predicted_gain.txt, predicted_phase.txt and iir.txt "
                                                 "(default: the graph folder)");
     command->callback([&common, &exitCode, options] {
-        ApplyCommonOptions(common);
-        exitCode = RunDesign(*options);
+        const auto context = ApplyCommonOptions(common);
+        exitCode = RunDesign(*options, context->folder);
     });
 }
 

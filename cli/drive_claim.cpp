@@ -16,14 +16,14 @@ std::optional<uint8_t> DeviceIdArgument(const std::string& text) {
     return id;
 }
 
-FreshDeviceList::FreshDeviceList() { DeviceList::Instance().RefreshDeviceTree(); }
+FreshDeviceList::FreshDeviceList(DeviceList& devices) : devices_(devices) { devices_.RefreshDeviceTree(); }
 
-FreshDeviceList::~FreshDeviceList() { DeviceList::Instance().Detach(); }
+FreshDeviceList::~FreshDeviceList() { devices_.Detach(); }
 
 namespace {
 
-bool IsListed(int deviceId) {
-    const auto records = DeviceList::Instance().Records();
+bool IsListed(const DeviceList& devices, int deviceId) {
+    const auto records = devices.Records();
     return std::any_of(records.begin(), records.end(),
                        [deviceId](const DeviceRecord& record) { return record.deviceId == deviceId; });
 }
@@ -32,6 +32,7 @@ bool IsListed(int deviceId) {
 
 // Members in order: the list is refreshed before the lookup and the claim, and given back after
 // the claim is released.
-DriveClaim::DriveClaim(int deviceId) : listed_(IsListed(deviceId)), claim_(deviceId) {}
+DriveClaim::DriveClaim(DeviceList& devices, int deviceId)
+    : list_(devices), listed_(IsListed(devices, deviceId)), claim_(devices, deviceId) {}
 
 }  // namespace kestrin::cli

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "device/device_list.h"
 #include "device/pipe_transfer.h"
 
 namespace kestrin::cli {
@@ -15,16 +16,19 @@ std::optional<uint8_t> DeviceIdArgument(const std::string& text);
 // A fresh device list for one command, given back to the library when the command ends.
 class FreshDeviceList {
 public:
-    FreshDeviceList();
+    explicit FreshDeviceList(DeviceList& devices);
     ~FreshDeviceList();
     FreshDeviceList(const FreshDeviceList&) = delete;
     FreshDeviceList& operator=(const FreshDeviceList&) = delete;
+
+private:
+    DeviceList& devices_;
 };
 
 // The drive with one device ID, claimed from a fresh device list for the command's duration.
 class DriveClaim {
 public:
-    explicit DriveClaim(int deviceId);
+    DriveClaim(DeviceList& devices, int deviceId);
 
     // The list holds a drive with the ID.
     bool Listed() const { return listed_; }

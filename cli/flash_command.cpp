@@ -46,14 +46,14 @@ private:
     int percent_ = 0;
 };
 
-int Flash(const FlashOptions& options, uint8_t id) {
-    AttachStdoutToChannel();
+int Flash(const FlashOptions& options, uint8_t id, AppContext& context) {
+    AttachStdoutToChannel(context.channel);
     FirmwareRewriteResult result;
     {
-        const DriveClaim drive(id);
+        const DriveClaim drive(context.devices, id);
         if (!drive.Listed()) {
             std::fprintf(stderr, "kestrin-cli: no drive with device ID %d\n", id);
-            FlushAndStopChannel();
+            FlushAndStopChannel(context.channel);
             return kExitFailed;
         }
         VeldrixLoaderPipes pipes(drive.Number());
@@ -64,9 +64,9 @@ int Flash(const FlashOptions& options, uint8_t id) {
         ProgressBar bar;
         if (isatty(STDERR_FILENO))
             rewrite.progress = [&bar](const FirmwareProgress& progress) { bar.Show(progress); };
-        result = WriteFirmwareFile(link, options.file, rewrite);
+        result = WriteFirmwareFile(link, context.channel, context.clock, options.file, rewrite);
     }
-    FlushAndStopChannel();
+    FlushAndStopChannel(context.channel);
     return result.outcome == FirmwareOutcome::kCompleted ? kExitOk : kExitFailed;
 }
 
@@ -89,8 +89,8 @@ void RegisterFlashCommand(CLI::App& app, CommonOptions& common, int& exitCode) {
             exitCode = kExitUsage;
             return;
         }
-        ApplyCommonOptions(common);
-        exitCode = Flash(*options, *id);
+        const auto context = ApplyCommonOptions(common);
+        exitCode = Flash(*options, *id, *context);
     });
 }
 

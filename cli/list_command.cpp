@@ -10,8 +10,8 @@ void RegisterListCommand(CLI::App& app, CommonOptions& common, int& exitCode) {
     auto* command = app.add_subcommand("list", "Print the device tree: groups by type text, drives by ID");
     AddCommonOptions(*command, common);
     command->callback([&common, &exitCode] {
-        ApplyCommonOptions(common);
-        DeviceList& list = DeviceList::Instance();
+        const auto context = ApplyCommonOptions(common);
+        DeviceList& list = context->devices;
         list.RefreshDeviceTree();
         std::fputs(list.TreeText().c_str(), stdout);
         list.Detach();

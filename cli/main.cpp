@@ -2,8 +2,6 @@
 #include <cstdio>
 
 #include "cli/cli_common.h"
-#include "app/clock.h"
-#include "app/program_folder.h"
 #include "cli/simulated_drives.h"
 
 namespace kestrin::cli {
@@ -19,10 +17,9 @@ void AddCommonOptions(CLI::App& command, CommonOptions& common) {
                        "With --simulate: log every command frame the simulated drives receive to FILE");
 }
 
-void ApplyCommonOptions(const CommonOptions& common) {
-    SetProgramFolder(common.programFolder);
-    Clock::Instance().SetTimeScale(common.timeScale);
+std::unique_ptr<AppContext> ApplyCommonOptions(const CommonOptions& common) {
     StartSimulatedDrives(common);
+    return std::make_unique<AppContext>(common.programFolder, common.timeScale);
 }
 
 }  // namespace kestrin::cli

@@ -8,7 +8,6 @@
 #include "app/sequence_document.h"
 #include "cli/cli_common.h"
 #include "cli/stdout_sink.h"
-#include "device/device_list.h"
 #include "interpreter/interpreter.h"
 
 namespace kestrin::cli {
@@ -30,27 +29,29 @@ int64_t MsLeft(const std::optional<SteadyClock::time_point>& deadline) {
     return left > 0 ? left : 0;
 }
 
-int Finish(int code) {
-    DeviceList::Instance().Detach();
-    FlushAndStopChannel();
+int Finish(AppContext& context, int code) {
+    context.devices.Detach();
+    FlushAndStopChannel(context.channel);
     return code;
 }
 
-int Run(const RunOptions& opt) {
-    AttachStdoutToChannel();
+int Run(const RunOptions& opt, AppContext& context) {
+    AttachStdoutToChannel(context.channel);
     // The drives the sequence may claim, as the device pane lists them.
-    DeviceList::Instance().Attach();
-    DeviceList::Instance().RefreshDeviceTree();
-    Interpreter interpreter;
+    if (!context.devices.Attach())
+        std::fprintf(stderr, "kestrin-cli: the USB library took no device-event callback; unplugged drives go unnoticed\n");
+    context.devices.RefreshDeviceTree();
+    const std::unique_ptr<Interpreter> made = context.MakeInterpreter();
+    Interpreter& interpreter = *made;
     interpreter.errors.messageSwitch = opt.messages;
     RunControl control(interpreter);
     control.Start();
     SequenceDocument document(interpreter, control);
     if (!SequenceDocument::Readable(opt.file)) {
         std::fprintf(stderr, "kestrin-cli: cannot open %s\n", opt.file.c_str());
-        return Finish(kExitFailed);
+        return Finish(context, kExitFailed);
     }
-    if (!document.Open(opt.file)) return Finish(kExitFailed);
+    if (!document.Open(opt.file)) return Finish(context, kExitFailed);
 
     std::optional<SteadyClock::time_point> deadline;
     if (opt.timeoutSec > 0)
@@ -60,26 +61,26 @@ int Run(const RunOptions& opt) {
     std::optional<Notice> notice = opt.sub.empty() ? control.Go() : control.StartAtSubroutine(opt.sub);
     if (notice) {
         std::fprintf(stderr, "%s: %s\n", notice->caption.c_str(), notice->text.c_str());
-        return Finish(kExitFailed);
+        return Finish(context, kExitFailed);
     }
-    if (subMissing) return Finish(kExitFailed);
+    if (subMissing) return Finish(context, kExitFailed);
 
     for (;;) {
         if (!control.WaitUntilIdle(MsLeft(deadline))) {
             control.Stop();
             if (!control.WaitUntilIdle(5000)) {
                 // The line in progress does not end: leave without it.
-                FlushAndStopChannel();
+                FlushAndStopChannel(context.channel);
                 std::_Exit(kExitTimeout);
             }
-            return Finish(kExitTimeout);
+            return Finish(context, kExitTimeout);
         }
         if (!control.Halted()) break;
         control.Go();  // a halt (stop, PAUSE, step mode) resumes at once
     }
     control.Exit();
     const bool flagged = interpreter.errors.errorFlag || interpreter.errors.capacityFlag;
-    return Finish(flagged ? kExitRunError : kExitOk);
+    return Finish(context, flagged ? kExitRunError : kExitOk);
 }
 
 }  // namespace
@@ -93,8 +94,8 @@ void RegisterRunCommand(CLI::App& app, CommonOptions& common, int& exitCode) {
     run->add_flag("--messages", options->messages, "Let the error reporter post its messages itself");
     run->add_option("FILE", options->file, "Sequence file (.seq)")->required();
     run->callback([options, &common, &exitCode] {
-        ApplyCommonOptions(common);
-        exitCode = Run(*options);
+        const auto context = ApplyCommonOptions(common);
+        exitCode = Run(*options, *context);
     });
 }
 

@@ -16,8 +16,8 @@ struct SetIdOptions {
     std::string newId;
 };
 
-int SetId(uint8_t id, uint8_t newId) {
-    const DriveClaim drive(id);
+int SetId(uint8_t id, uint8_t newId, DeviceList& devices) {
+    const DriveClaim drive(devices, id);
     if (drive.Number() < 0) {
         std::fprintf(stderr, "kestrin-cli: no drive with device ID %d answers\n", id);
         return kExitFailed;
@@ -52,8 +52,8 @@ void RegisterSetIdCommand(CLI::App& app, CommonOptions& common, int& exitCode) {
             exitCode = kExitUsage;
             return;
         }
-        ApplyCommonOptions(common);
-        exitCode = SetId(*id, *newId);
+        const auto context = ApplyCommonOptions(common);
+        exitCode = SetId(*id, *newId, context->devices);
     });
 }
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/clock.h"
+#include "base/clock.h"
 #include "veldrix/veldrix.h"
 
 namespace kestrin::cli {

@@ -20,14 +20,12 @@ void WriteLines(const std::deque<std::string>& lines) {
 
 }  // namespace
 
-void AttachStdoutToChannel() {
-    MessageChannel& channel = MessageChannel::Instance();
+void AttachStdoutToChannel(MessageChannel& channel) {
     channel.Start();
     channel.Attach(WriteLines);
 }
 
-void FlushAndStopChannel() {
-    MessageChannel& channel = MessageChannel::Instance();
+void FlushAndStopChannel(MessageChannel& channel) {
     channel.Flush();
     channel.Stop();
 }

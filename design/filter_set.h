@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "design/biquad.h"
-#include "app/notice.h"
+#include "base/notice.h"
 
 namespace kestrin {
 

@@ -10,7 +10,7 @@
 #include "charts/chart_model.h"
 #include "design/filter_editor.h"
 #include "design/frequency_response.h"
-#include "app/notice.h"
+#include "base/notice.h"
 #include "design/pid_values.h"
 
 namespace kestrin {

@@ -2,8 +2,9 @@
 
 #include <array>
 
-#include "app/text_encoding.h"
+#include "base/text_encoding.h"
 #include "device/device_list.h"
+#include "device/device_words.h"
 #include "device/frame_codec.h"
 #include "device/pipe_transfer.h"
 #include "device/protocol.h"
@@ -17,21 +18,20 @@ namespace {
 
 constexpr size_t kDeviceTextBytes = 255;
 
-// The reply buffer of the command built-ins: a reply shorter than asked leaves the rest as it was.
-std::array<uint8_t, 18>& ReplyBuffer() {
-    static std::array<uint8_t, 18> buffer{};
-    return buffer;
-}
+DeviceWords& Host(Interpreter& in) { return in.Host<DeviceWords>(); }
+DriveSession& Session(Interpreter& in) { return Host(in).session; }
 
 int ToInt(double value) { return Interpreter::ToInt32(value); }
 
 // Sends a frame to the claimed drive and reads `replyBytes` into the reply buffer: the bytes read,
 // or -1 when a transfer failed.
 int Transact(Interpreter& in, const DriveClaim& drive, const CommandFrame& frame, int length, int replyBytes) {
-    const PipeRoles roles = PipeRolesOf(in.commandSet);
-    if (TransferOut(drive.Pipe(0, roles.command), frame.data(), static_cast<uint32_t>(length), &in.abortWaits) < 0)
+    DriveSession& session = Session(in);
+    const PipeRoles roles = PipeRolesOf(session.commandSet);
+    if (TransferOut(drive.Pipe(0, roles.command), frame.data(), static_cast<uint32_t>(length), &session.abortWaits) < 0)
         return -1;
-    return TransferIn(drive.Pipe(0, kReplyPipe), ReplyBuffer().data(), static_cast<uint32_t>(replyBytes), &in.abortWaits);
+    return TransferIn(drive.Pipe(0, kReplyPipe), Host(in).replyBuffer.data(), static_cast<uint32_t>(replyBytes),
+                      &session.abortWaits);
 }
 
 // A command of write_mot_cmd or read_mot_cmd, ready to send once its code has been judged.
@@ -51,7 +51,7 @@ Command Prepare(Interpreter& in, ArgumentSource& args, bool read) {
     c.read = read;
     const int code = ToInt(args.Next());
     if (read) {
-        const frames::ReadPlan plan = frames::PlanRead(in.commandSet, code);
+        const frames::ReadPlan plan = frames::PlanRead(Session(in).commandSet, code);
         c.verdict = plan.verdict;
         if (c.verdict == Verdict::kSend)
             c.length = BuildReadFrame(plan, args.Next(), c.frame);
@@ -59,12 +59,12 @@ Command Prepare(Interpreter& in, ArgumentSource& args, bool read) {
         c.decoding = plan.decoding;
         return c;
     }
-    const frames::WritePlan plan = frames::PlanWrite(in.commandSet, code);
+    const frames::WritePlan plan = frames::PlanWrite(Session(in).commandSet, code);
     c.verdict = plan.verdict;
     if (c.verdict == Verdict::kSend) {
         const double a1 = args.Next();
         const double a2 = args.Next();
-        c.length = BuildWriteFrame(plan, a1, a2, in.Device(), c.frame);
+        c.length = BuildWriteFrame(plan, a1, a2, Host(in).data, c.frame);
     }
     c.replyBytes = plan.replyBytes;
     c.decoding = plan.monitor;
@@ -79,24 +79,26 @@ double Broadcast(Interpreter& in, ArgumentSource& args, bool read) {
     const Command c = Prepare(in, args, read);
     if (c.verdict != Verdict::kSend)
         return NotSent(c);
+    Channels& channels = Host(in).channels;
+    const auto post = [&in](std::string_view line) { in.Post(line); };
     if (!read)
-        return WriteCommand(in, c.frame.data(), c.length, c.decoding != frames::Decoding::kNone);
+        return channels.WriteCommand(c.frame.data(), c.length, c.decoding != frames::Decoding::kNone, Host(in).data, post);
     ChannelReply reply{};
-    const int written = ReadCommand(in, c.frame.data(), c.length, reply);
+    const int written = channels.ReadCommand(c.frame.data(), c.length, reply, Host(in).data, post);
     if (c.decoding == frames::Decoding::kNone)
         return -1;
-    StoreReply(in.Device(), c.decoding, reply.data());
+    StoreReply(Host(in).data, c.decoding, reply.data());
     return written;
 }
 
 // write_mot_cmd, read_mot_cmd and the sensor words.
 double DeviceCommand(Interpreter& in, ArgumentSource& args, bool sensor, bool read) {
     const int deviceId = ToInt(args.Next());
-    if (deviceId == -1 || (sensor && !frames::IsSensorSet(in.commandSet)))
+    if (deviceId == -1 || (sensor && !frames::IsSensorSet(Session(in).commandSet)))
         return -1;
-    if (frames::IsChannelSet(in.commandSet) && ChannelsOpen())
+    if (frames::IsChannelSet(Session(in).commandSet) && Host(in).channels.AnyOpen())
         return Broadcast(in, args, read);
-    DriveClaim drive(deviceId);
+    DriveClaim drive(Session(in).devices, deviceId);
     if (!drive.Claimed())
         return -1;
     const Command c = Prepare(in, args, read);
@@ -105,18 +107,18 @@ double DeviceCommand(Interpreter& in, ArgumentSource& args, bool sensor, bool re
     const int got = Transact(in, drive, c.frame, c.length, c.replyBytes);
     if (got < 0 || (read && c.decoding == frames::Decoding::kNone))
         return -1;
-    StoreReply(in.Device(), c.decoding, ReplyBuffer().data());
+    StoreReply(Host(in).data, c.decoding, Host(in).replyBuffer.data());
     return got;
 }
 
 // Evaluates the device ID and hands the claimed drive to `work`: -1 for a device ID of -1 or a drive
 // that cannot be claimed.
 template <typename Work>
-double WithClaimedDrive(ArgumentSource& args, Work work) {
+double WithClaimedDrive(DeviceList& devices, ArgumentSource& args, Work work) {
     const int deviceId = ToInt(args.Next());
     if (deviceId == -1)
         return -1;
-    DriveClaim drive(deviceId);
+    DriveClaim drive(devices, deviceId);
     return drive.Claimed() ? work(drive) : -1;
 }
 
@@ -168,25 +170,26 @@ double ReadDeviceCommand(Interpreter& in, ArgumentSource& args, bool sensor) {
 }
 
 double ReadDeviceStatus(Interpreter& in, ArgumentSource& args) {
-    return WithClaimedDrive(args, [&](const DriveClaim& drive) -> double {
-        const VELDRIX_HANDLE pipe = drive.Pipe(0, PipeRolesOf(in.commandSet).status);
+    DriveSession& session = Session(in);
+    return WithClaimedDrive(session.devices, args, [&](const DriveClaim& drive) -> double {
+        const VELDRIX_HANDLE pipe = drive.Pipe(0, PipeRolesOf(session.commandSet).status);
         const bool second = ToInt(args.Next()) != 0;
         StatusWord word{};
-        const int got = TransferIn(pipe, word.data(), 4, &in.abortWaits);
+        const int got = TransferIn(pipe, word.data(), 4, &session.abortWaits);
         if (got < 0)
             return -1;
-        StoreFields(in.Device(), frames::StatusFields(), word.data() + (second ? 2 : 0));
+        StoreFields(Host(in).data, frames::StatusFields(), word.data() + (second ? 2 : 0));
         return got;
     });
 }
 
 double GetDeviceText(Interpreter& in, ArgumentSource& args, bool version) {
-    return WithClaimedDrive(args, [&](const DriveClaim& drive) {
-        const DeviceList& list = DeviceList::Instance();
+    const DeviceList& list = Session(in).devices;
+    return WithClaimedDrive(Session(in).devices, args, [&](const DriveClaim& drive) {
         std::string text = (version ? list.GetClaimedDeviceVersion(drive.Number()) : list.GetClaimedDeviceType(drive.Number()))
                                .value_or(std::string());
         text.resize(Utf8PrefixWithinShiftJis(text, kDeviceTextBytes));
-        (version ? in.Device().deviceVer : in.Device().deviceType) = text;
+        (version ? Host(in).data.deviceVer : Host(in).data.deviceType) = text;
         return static_cast<double>(ShiftJisLength(text));
     });
 }
@@ -222,14 +225,17 @@ double ReadMotStat(Interpreter& in, int32_t) {
 
 double OpenMotMul(Interpreter& in, int32_t) {
     const int deviceId = ToInt(SequenceArguments(in).Next());
-    return OpenChannel(in, deviceId);
+    return Host(in).channels.Open(deviceId);
 }
 
-double CloseMotMul(Interpreter& in, int32_t) { return CloseChannel(ToInt(SequenceArguments(in).Next())); }
+double CloseMotMul(Interpreter& in, int32_t) {
+    const int channel = ToInt(SequenceArguments(in).Next());
+    return Host(in).channels.Close(channel);
+}
 
 double Overlapped(Interpreter& in, int32_t) {
     const int mode = ToInt(SequenceArguments(in).Next());
-    SetOverlappedMode(mode);
+    Host(in).channels.SetOverlappedMode(mode);
     return mode;
 }
 

@@ -1,6 +1,7 @@
 #include "device/device_list.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "veldrix/veldrix.h"
@@ -8,7 +9,13 @@
 namespace kestrin {
 namespace {
 
-void DeviceEventThunk(int32_t deviceNumber, int32_t event) { DeviceList::Instance().OnDeviceEvent(deviceNumber, event); }
+// The library's device-event callback carries no context, so the one attached list is kept here.
+std::atomic<DeviceList*> g_attached{nullptr};
+
+void DeviceEventThunk(int32_t deviceNumber, int32_t event) {
+    if (DeviceList* list = g_attached.load())
+        list->OnDeviceEvent(deviceNumber, event);
+}
 
 void AppendUtf8(char32_t cp, std::string& out) {
     if (cp < 0x80) {
@@ -61,22 +68,28 @@ std::string Utf8FromUtf16Le(const uint8_t* bytes, size_t size) {
     return out;
 }
 
-DeviceList& DeviceList::Instance() {
-    static DeviceList list;
-    return list;
-}
+DeviceList::~DeviceList() { Detach(); }
 
-void DeviceList::Attach() {
+bool DeviceList::Attach() {
     std::lock_guard lock(mutex_);
+    if (attached_)
+        return true;
+    DeviceList* none = nullptr;
+    if (!g_attached.compare_exchange_strong(none, this))
+        return false;
+    attached_ = VELDRIX_RegisterCallback(DeviceEventThunk) != 0;
     if (!attached_)
-        attached_ = VELDRIX_RegisterCallback(DeviceEventThunk) != 0;
+        g_attached = nullptr;
+    return attached_;
 }
 
 void DeviceList::Detach() {
     std::unique_lock lock(mutex_);
     TakeAndClose(lock);
-    if (attached_)
+    if (attached_) {
         VELDRIX_UnregisterCallback();
+        g_attached = nullptr;
+    }
     attached_ = false;
 }
 

@@ -46,10 +46,15 @@ public:
         int record = -1;  // index into Records() for a drive's item
     };
 
-    static DeviceList& Instance();
+    DeviceList() = default;
+    // Detaches.
+    ~DeviceList();
+    DeviceList(const DeviceList&) = delete;
+    DeviceList& operator=(const DeviceList&) = delete;
 
-    // Registers the device-event callback with the library (once per process).
-    void Attach();
+    // Registers the device-event callback with the library. The library has one callback, so one
+    // list at a time is attached: false when another one is.
+    [[nodiscard]] bool Attach();
     // Closes every drive, drops the lists and unregisters the callback.
     void Detach();
 
@@ -57,10 +62,10 @@ public:
     void RefreshDeviceTree();
     // The first unclaimed drive with `deviceId` that passes the status check, now claimed: its
     // device number; -1 when there is none.
-    int32_t ClaimDeviceById(int deviceId);
+    [[nodiscard]] int32_t ClaimDeviceById(int deviceId);
     void ReleaseDeviceClaim(int32_t deviceNumber);
-    std::optional<std::string> GetClaimedDeviceType(int32_t deviceNumber) const;
-    std::optional<std::string> GetClaimedDeviceVersion(int32_t deviceNumber) const;
+    [[nodiscard]] std::optional<std::string> GetClaimedDeviceType(int32_t deviceNumber) const;
+    [[nodiscard]] std::optional<std::string> GetClaimedDeviceVersion(int32_t deviceNumber) const;
 
     // The selection guard: true when the item of record `index` may be selected; a drive that fails
     // its status check is marked removed and refused.

@@ -27,11 +27,12 @@ int Transfer(VELDRIX_HANDLE pipe, bool in, void* buffer, uint32_t length, const 
 
 }  // namespace
 
-DriveClaim::DriveClaim(int deviceId) : number_(DeviceList::Instance().ClaimDeviceById(deviceId)) {}
+DriveClaim::DriveClaim(DeviceList& devices, int deviceId)
+    : devices_(devices), number_(devices.ClaimDeviceById(deviceId)) {}
 
 DriveClaim::~DriveClaim() {
     if (number_ >= 0)
-        DeviceList::Instance().ReleaseDeviceClaim(number_);
+        devices_.ReleaseDeviceClaim(number_);
 }
 
 VELDRIX_HANDLE DriveClaim::Pipe(uint32_t iface, uint32_t pipe) const {

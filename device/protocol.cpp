@@ -1,11 +1,9 @@
 #include "device/protocol.h"
 
 #include <algorithm>
-#include <atomic>
 
-#include "app/clock.h"
+#include "base/clock.h"
 #include "device/pipe_transfer.h"
-#include "interpreter/interpreter.h"
 
 namespace kestrin {
 namespace {
@@ -15,38 +13,35 @@ constexpr int kPacketTries = 10;
 constexpr uint8_t kMemoryRead = 0x3B;
 constexpr uint8_t kMemoryReadQve = 0x33;
 
-std::atomic<int> g_currentDevice{0};
-std::atomic<double> g_idleLimitSeconds{30.0};
-
-const std::atomic<int>* Abort(Interpreter& in) { return &in.abortWaits; }
+const std::atomic<int>* Abort(const DriveSession& session) { return &session.abortWaits; }
 
 // A frame of `length` bytes sent to the claimed drive; the reply (up to 12 bytes) read into it.
-int Exchange(Interpreter& in, const DriveClaim& drive, Frame& frame, int length) {
-    const PipeRoles roles = PipeRolesOf(in.commandSet);
+int Exchange(DriveSession& session, const DriveClaim& drive, Frame& frame, int length) {
+    const PipeRoles roles = PipeRolesOf(session.commandSet);
     const auto bytes = static_cast<uint32_t>(std::clamp(length, 0, static_cast<int>(frame.size())));
-    if (TransferOut(drive.Pipe(0, roles.command), frame.data(), bytes, Abort(in)) < 0)
+    if (TransferOut(drive.Pipe(0, roles.command), frame.data(), bytes, Abort(session)) < 0)
         return -1;
-    return TransferIn(drive.Pipe(0, kReplyPipe), frame.data(), static_cast<uint32_t>(frame.size()), Abort(in)) < 0 ? -1 : 0;
+    return TransferIn(drive.Pipe(0, kReplyPipe), frame.data(), static_cast<uint32_t>(frame.size()), Abort(session)) < 0 ? -1 : 0;
 }
 
-int SendFrame(Interpreter& in, int deviceId, Frame& frame, int length) {
-    DriveClaim drive(deviceId);
-    return drive.Claimed() ? Exchange(in, drive, frame, length) : -1;
+int SendFrame(DriveSession& session, int deviceId, Frame& frame, int length) {
+    DriveClaim drive(session.devices, deviceId);
+    return drive.Claimed() ? Exchange(session, drive, frame, length) : -1;
 }
 
 // A fixed command with the little-endian parameters `bytes` after the code.
-int SendFixed(Interpreter& in, int deviceId, uint8_t code, std::initializer_list<uint8_t> bytes) {
+int SendFixed(DriveSession& session, int deviceId, uint8_t code, std::initializer_list<uint8_t> bytes) {
     Frame frame{};
     frame[0] = code;
     std::copy(bytes.begin(), bytes.end(), frame.begin() + 1);
-    return SendWriteFrame(in, deviceId, frame, static_cast<int>(1 + bytes.size()));
+    return SendWriteFrame(session, deviceId, frame, static_cast<int>(1 + bytes.size()));
 }
 
 // A read of `code`: the `width` bytes from reply byte 2, widened with their sign.
-int ReadValue(Interpreter& in, int deviceId, uint8_t code, int width, int32_t& value) {
+int ReadValue(DriveSession& session, int deviceId, uint8_t code, int width, int32_t& value) {
     Frame frame{};
     frame[0] = code;
-    if (SendReadFrame(in, deviceId, frame, 1) != 0)
+    if (SendReadFrame(session, deviceId, frame, 1) != 0)
         return -1;
     value = static_cast<int32_t>(frames::GetLittleEndian(&frame[2], width, frames::Kind::kSigned));
     return 0;
@@ -62,25 +57,20 @@ std::array<uint8_t, 4> LittleEndian(uint32_t value) {
 
 PipeRoles PipeRolesOf(int commandSet) { return commandSet == frames::kQVI ? PipeRoles{0, 2} : PipeRoles{2, 0}; }
 
-void SetCurrentDevice(int deviceId) { g_currentDevice = deviceId; }
-int CurrentDevice() { return g_currentDevice; }
-void SetIdleWaitLimit(double seconds) { g_idleLimitSeconds = seconds; }
-double IdleWaitLimit() { return g_idleLimitSeconds; }
-
-int SendWriteFrame(Interpreter& in, int deviceId, Frame& frame, int length) {
-    return SendFrame(in, deviceId, frame, length);
+int SendWriteFrame(DriveSession& session, int deviceId, Frame& frame, int length) {
+    return SendFrame(session, deviceId, frame, length);
 }
 
-int SendReadFrame(Interpreter& in, int deviceId, Frame& frame, int length) {
+int SendReadFrame(DriveSession& session, int deviceId, Frame& frame, int length) {
     frame[0] |= 0x80;
-    return SendFrame(in, deviceId, frame, length);
+    return SendFrame(session, deviceId, frame, length);
 }
 
-int ReadStatusWord(Interpreter& in, int deviceId, StatusWord& word) {
-    DriveClaim drive(deviceId);
+int ReadStatusWord(DriveSession& session, int deviceId, StatusWord& word) {
+    DriveClaim drive(session.devices, deviceId);
     if (!drive.Claimed())
         return -1;
-    return TransferIn(drive.Pipe(0, PipeRolesOf(in.commandSet).status), word.data(), 4, Abort(in)) < 0 ? -1 : 0;
+    return TransferIn(drive.Pipe(0, PipeRolesOf(session.commandSet).status), word.data(), 4, Abort(session)) < 0 ? -1 : 0;
 }
 
 std::vector<uint32_t> BulkPacketSizes(uint32_t bytes) {
@@ -90,8 +80,8 @@ std::vector<uint32_t> BulkPacketSizes(uint32_t bytes) {
     return sizes;
 }
 
-int BulkWriteWords(Interpreter& in, int deviceId, const uint16_t* words, int count) {
-    DriveClaim drive(deviceId);
+int BulkWriteWords(DriveSession& session, int deviceId, const uint16_t* words, int count) {
+    DriveClaim drive(session.devices, deviceId);
     if (!drive.Claimed() || count < 0)
         return -1;
     std::vector<uint8_t> bytes(2 * static_cast<size_t>(count));
@@ -100,7 +90,7 @@ int BulkWriteWords(Interpreter& in, int deviceId, const uint16_t* words, int cou
     const VELDRIX_HANDLE pipe = drive.Pipe(1, kBulkOutPipe);
     size_t sent = 0, offset = 0;
     for (uint32_t size : BulkPacketSizes(static_cast<uint32_t>(bytes.size()))) {
-        const int moved = TransferOut(pipe, bytes.data() + offset, size, Abort(in));
+        const int moved = TransferOut(pipe, bytes.data() + offset, size, Abort(session));
         if (moved < 0)
             return -1;
         sent += static_cast<size_t>(moved);
@@ -109,11 +99,11 @@ int BulkWriteWords(Interpreter& in, int deviceId, const uint16_t* words, int cou
     return sent == bytes.size() ? 0 : -1;
 }
 
-int BulkReadWords(Interpreter& in, int deviceId, uint16_t* words, int count) {
+int BulkReadWords(DriveSession& session, int deviceId, uint16_t* words, int count) {
     StatusWord status{};
-    if (count < 0 || ReadStatusWord(in, deviceId, status) != 0)
+    if (count < 0 || ReadStatusWord(session, deviceId, status) != 0)
         return -1;  // the drive is gone or does not answer
-    DriveClaim drive(deviceId);
+    DriveClaim drive(session.devices, deviceId);
     if (!drive.Claimed())
         return -1;
     const VELDRIX_HANDLE pipe = drive.Pipe(1, kBulkInPipe);
@@ -124,7 +114,7 @@ int BulkReadWords(Interpreter& in, int deviceId, uint16_t* words, int count) {
         // A whole packet is read again until it arrives whole; the last, shorter one until anything arrives.
         const auto enough = [&] { return size == kPacketBytes ? moved == static_cast<int>(size) : moved > 0; };
         for (int tries = 0; tries < kPacketTries && !enough(); ++tries) {
-            moved = TransferIn(pipe, bytes.data() + offset, size, Abort(in));
+            moved = TransferIn(pipe, bytes.data() + offset, size, Abort(session));
             if (moved < 0)
                 return -1;
         }
@@ -138,23 +128,23 @@ int BulkReadWords(Interpreter& in, int deviceId, uint16_t* words, int count) {
     return total == bytes.size() ? 0 : -1;
 }
 
-int ReadSamplePeriod(Interpreter& in, int deviceId, double& seconds) {
+int ReadSamplePeriod(DriveSession& session, int deviceId, double& seconds) {
     int32_t units = 0;
-    if (ReadValue(in, deviceId, kCodeSamplePeriod, 1, units) != 0)
+    if (ReadValue(session, deviceId, kCodeSamplePeriod, 1, units) != 0)
         return -1;
     seconds = units * 10.0 * 0.000001;
     return 0;
 }
 
-int WaitDriveIdle(Interpreter& in, int deviceId) {
-    const Clock& clock = Clock::Instance();
+int WaitDriveIdle(DriveSession& session, int deviceId) {
+    const Clock& clock = session.clock;
     const int64_t start = clock.Counter();
-    const double limitCounts = IdleWaitLimit() * static_cast<double>(Clock::CounterFrequency());
+    const double limitCounts = session.idleWaitLimitSeconds * static_cast<double>(Clock::CounterFrequency());
     for (;;) {
-        if (!clock.SleepMs(1, Abort(in)))
+        if (!clock.SleepMs(1, Abort(session)))
             return -1;
         Frame frame{kCodeIdle};
-        if (SendReadFrame(in, deviceId, frame, 1) != 0)
+        if (SendReadFrame(session, deviceId, frame, 1) != 0)
             return -1;
         if (frame[2] == 0)
             return 0;
@@ -163,10 +153,10 @@ int WaitDriveIdle(Interpreter& in, int deviceId) {
     }
 }
 
-int ReadDriveMemory(Interpreter& in, int deviceId, uint32_t address, uint16_t& value) {
-    Frame frame{in.commandSet == frames::kQVE ? kMemoryReadQve : kMemoryRead};
+int ReadDriveMemory(DriveSession& session, int deviceId, uint32_t address, uint16_t& value) {
+    Frame frame{session.commandSet == frames::kQVE ? kMemoryReadQve : kMemoryRead};
     frames::PutLittleEndian(&frame[1], 3, address);
-    if (SendReadFrame(in, deviceId, frame, 4) != 0)
+    if (SendReadFrame(session, deviceId, frame, 4) != 0)
         return -1;
     value = frame[2];
     return 0;
@@ -174,48 +164,48 @@ int ReadDriveMemory(Interpreter& in, int deviceId, uint32_t address, uint16_t& v
 
 uint8_t SwitchCode(int commandSet) { return commandSet == frames::kQVE ? 0x2F : 0x36; }
 
-int SendCode(Interpreter& in, int deviceId, uint8_t code) { return SendFixed(in, deviceId, code, {}); }
+int SendCode(DriveSession& session, int deviceId, uint8_t code) { return SendFixed(session, deviceId, code, {}); }
 
-int SendCodeByte(Interpreter& in, int deviceId, uint8_t code, uint8_t value) {
-    return SendFixed(in, deviceId, code, {value});
+int SendCodeByte(DriveSession& session, int deviceId, uint8_t code, uint8_t value) {
+    return SendFixed(session, deviceId, code, {value});
 }
 
-int SendCodeBytes(Interpreter& in, int deviceId, uint8_t code, uint8_t a, uint8_t b) {
-    return SendFixed(in, deviceId, code, {a, b});
+int SendCodeBytes(DriveSession& session, int deviceId, uint8_t code, uint8_t a, uint8_t b) {
+    return SendFixed(session, deviceId, code, {a, b});
 }
 
-int SendCodeCount(Interpreter& in, int deviceId, uint8_t code, uint16_t count) {
-    return SendFixed(in, deviceId, code, {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8)});
+int SendCodeCount(DriveSession& session, int deviceId, uint8_t code, uint16_t count) {
+    return SendFixed(session, deviceId, code, {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8)});
 }
 
-int WriteReference(Interpreter& in, int deviceId, int32_t value) {
-    return WriteParameter32(in, deviceId, kCodeReference, value);
+int WriteReference(DriveSession& session, int deviceId, int32_t value) {
+    return WriteParameter32(session, deviceId, kCodeReference, value);
 }
 
-int ReadReference(Interpreter& in, int deviceId, int32_t& value) {
-    return ReadParameter32(in, deviceId, kCodeReference, value);
+int ReadReference(DriveSession& session, int deviceId, int32_t& value) {
+    return ReadParameter32(session, deviceId, kCodeReference, value);
 }
 
-int WriteParameter16(Interpreter& in, int deviceId, uint8_t code, int16_t value) {
+int WriteParameter16(DriveSession& session, int deviceId, uint8_t code, int16_t value) {
     const auto v = static_cast<uint16_t>(value);
-    return SendFixed(in, deviceId, code, {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), 0, 0});
+    return SendFixed(session, deviceId, code, {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), 0, 0});
 }
 
-int ReadParameter16(Interpreter& in, int deviceId, uint8_t code, int16_t& value) {
+int ReadParameter16(DriveSession& session, int deviceId, uint8_t code, int16_t& value) {
     int32_t v = 0;
-    if (ReadValue(in, deviceId, code, 2, v) != 0)
+    if (ReadValue(session, deviceId, code, 2, v) != 0)
         return -1;
     value = static_cast<int16_t>(v);
     return 0;
 }
 
-int WriteParameter32(Interpreter& in, int deviceId, uint8_t code, int32_t value) {
+int WriteParameter32(DriveSession& session, int deviceId, uint8_t code, int32_t value) {
     const auto b = LittleEndian(static_cast<uint32_t>(value));
-    return SendFixed(in, deviceId, code, {b[0], b[1], b[2], b[3]});
+    return SendFixed(session, deviceId, code, {b[0], b[1], b[2], b[3]});
 }
 
-int ReadParameter32(Interpreter& in, int deviceId, uint8_t code, int32_t& value) {
-    return ReadValue(in, deviceId, code, 4, value);
+int ReadParameter32(DriveSession& session, int deviceId, uint8_t code, int32_t& value) {
+    return ReadValue(session, deviceId, code, 4, value);
 }
 
 }  // namespace kestrin

@@ -1,15 +1,18 @@
 // libFuzzer target: any bytes as a sequence file are loaded, and a successful load is run for a
-// bounded number of lines. Waits are cut short, output is dropped.
+// bounded number of lines, with the device and measurement words of the program (no drive is
+// attached). Waits are cut short, output is dropped (the context's channel is never started).
 #include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
 #include <string>
 
+#include "app/app_context.h"
 #include "interpreter/interpreter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static kestrin::Interpreter in([](std::string_view) {});
+    static kestrin::AppContext context;
+    static kestrin::Interpreter& in = *context.MakeInterpreter().release();
     static const std::string path = "/tmp/kestrin_fuzz_" + std::to_string(::getpid()) + ".seq";
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
                                                                   static_cast<std::streamsize>(size));

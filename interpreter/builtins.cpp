@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/clock.h"
-#include "app/text_encoding.h"
+#include "base/clock.h"
+#include "base/text_encoding.h"
 #include "interpreter/internal.h"
 
 namespace kestrin {
@@ -39,8 +39,8 @@ double BitOr(Interpreter& in, int32_t) {
     return Interpreter::ToInt32(ab[0]) | Interpreter::ToInt32(ab[1]);
 }
 
-double GetTime(Interpreter&, int32_t) {
-    const Clock& clock = Clock::Instance();
+double GetTime(Interpreter& in, int32_t) {
+    const Clock& clock = in.clock;
     return static_cast<double>(clock.Counter()) / static_cast<double>(Clock::CounterFrequency()) * 1000.0;
 }
 
@@ -48,7 +48,7 @@ double Timer(Interpreter& in, int32_t) {
     double ms;
     in.ReadArguments(1, &ms);
     const int32_t n = Interpreter::ToInt32(ms);
-    const Clock& clock = Clock::Instance();
+    const Clock& clock = in.clock;
     if (n >= 10) {
         clock.SleepMs(n, &in.abortWaits);
         return 0.0;
@@ -63,7 +63,7 @@ double Timer(Interpreter& in, int32_t) {
 }
 
 double CheckTime(Interpreter& in, int32_t) {
-    const Clock& clock = Clock::Instance();
+    const Clock& clock = in.clock;
     const uint32_t elapsed = clock.ProcessMs() - in.checkpointMs;
     double n;
     in.ReadArguments(1, &n);

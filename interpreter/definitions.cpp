@@ -127,10 +127,11 @@ double Subfile(Interpreter& in, int32_t) {
     return AddTokenByName(in, "NULL") ? 0 : kAlreadyReported;
 }
 
-template <int kSet>
-double SelectCommandSet(Interpreter& in, int32_t position) {
-    in.commandSet = kSet;
-    return position;
+// Value of a reserved accessor word of the host without changing the executor's state: a scalar's
+// handler only reads when not assigned; an array's element comes from its peek.
+double ReadAccessorValue(Interpreter& in, int slot, int index) {
+    if (const WordPeek peek = in.words.Peek(slot)) return peek(in, index);
+    return in.Word(slot).handler(in, 0);
 }
 
 }  // namespace
@@ -160,14 +161,6 @@ void AddDefinitionWords(std::vector<ReservedWord>& words) {
         {"long", kTypeDefinition, kDefLong, Declare<kStoreLong>},
         {"float", kTypeDefinition, kDefFloat, Declare<kStoreFloat>},
         {"SUBFILE", kTypeDefinition, kDefSubfile, Subfile},
-        {"CMDQVA", kTypeDefinition, kDefCommandSet, SelectCommandSet<0>},
-        {"CMDQVB", kTypeDefinition, kDefCommandSet, SelectCommandSet<1>},
-        {"CMDQVC", kTypeDefinition, kDefCommandSet, SelectCommandSet<2>},
-        {"CMDQVD", kTypeDefinition, kDefCommandSet, SelectCommandSet<3>},
-        {"CMDQVE", kTypeDefinition, kDefCommandSet, SelectCommandSet<4>},
-        {"CMDQVI", kTypeDefinition, kDefCommandSet, SelectCommandSet<6>},
-        {"CMDSNS", kTypeDefinition, kDefCommandSet, SelectCommandSet<7>},
-        {"CMDSNB", kTypeDefinition, kDefCommandSet, SelectCommandSet<8>},
     });
 }
 

@@ -46,14 +46,10 @@ void ConditionIf(Interpreter& in, uint32_t record, int result);
 void ConditionLoop(Interpreter& in, uint32_t record, int result);
 double StringLiteralHandler(Interpreter& in, int32_t code);
 double ExpandDefinition(Interpreter& in, int32_t slot);
-// The reserved words of the language (statements, operators, definition words, general built-ins)
-// and of the device side.
+// The reserved words of the language (statements, operators, definition words, general built-ins).
 void AddLanguageWords(std::vector<ReservedWord>& words);
-void AddDeviceWords(std::vector<ReservedWord>& words);
 void AddDefinitionWords(std::vector<ReservedWord>& words);
 void AddStructureWords(std::vector<ReservedWord>& words);
 void AddBuiltinWords(std::vector<ReservedWord>& words);
-// Value of a reserved accessor word without running its handler (element `index` of an array).
-double ReadAccessorValue(Interpreter& in, int slot, int index);
 
 }  // namespace kestrin

@@ -1,7 +1,7 @@
 #include "interpreter/interpreter.h"
 
-#include "app/message_channel.h"
-#include "device/device_data.h"
+#include <cassert>
+
 #include "interpreter/internal.h"
 
 namespace kestrin {
@@ -11,15 +11,13 @@ std::vector<ReservedWord> ReservedWords() {
     std::vector<ReservedWord> words;
     AddLanguageWords(words);
     AddBuiltinWords(words);
-    AddDeviceWords(words);
     return words;
 }
 
 }  // namespace
 
-Interpreter::Interpreter(OutputFn output)
-    : output_(output ? std::move(output) : OutputFn([](std::string_view t) { PostOutputLine(t); })),
-      device_(std::make_unique<DeviceData>()) {
+Interpreter::Interpreter(const Clock& hostClock, std::atomic<int>& abort, OutputFn output)
+    : clock(hostClock), abortWaits(abort), output_(std::move(output)) {
     static const std::vector<ReservedWord> kReserved = ReservedWords();
     words.InitWordTable(kReserved);
     // One slot more than the store for the terminator line after a full store.
@@ -44,5 +42,13 @@ Interpreter::Interpreter(OutputFn output)
 }
 
 Interpreter::~Interpreter() = default;
+
+void* Interpreter::FindHost(const void* key) const {
+    for (const HostEntry& host : hosts_)
+        if (host.key == key) return host.object;
+    // Handlers reach here only through words registered together with their host.
+    assert(false && "a built-in's host was never registered");
+    return nullptr;
+}
 
 }  // namespace kestrin

@@ -114,15 +114,15 @@ struct ErrorState {
     bool messageSwitch = false;
 };
 
-// The data a sequence reads back from drives; the device subsystem owns its meaning.
-struct DeviceData;
+class Clock;
 
 class Interpreter {
 public:
     using OutputFn = std::function<void(std::string_view)>;
 
-    // Fills the reserved words. `output` receives every posted line (default: PostOutputLine).
-    explicit Interpreter(OutputFn output = {});
+    // Fills the reserved words of the language. The timer words go by `clock`; `abortWaits`, raised
+    // by STOP and exit, ends their waits early; `output` receives every posted line.
+    Interpreter(const Clock& clock, std::atomic<int>& abortWaits, OutputFn output);
     ~Interpreter();
     Interpreter(const Interpreter&) = delete;
     Interpreter& operator=(const Interpreter&) = delete;
@@ -139,6 +139,19 @@ public:
     // ---- word table ----
     int LookupWord(std::string_view text) const { return words.LookupWord(text); }
     const WordEntry& Word(int slot) const { return words[slot]; }
+
+    // ---- built-in words of the host ----
+    // Registers a host library's built-in words, as a scripting language's host registers its
+    // library functions: each record goes into the reserved part of the word table after the
+    // language's own and those registered before, in the section of its name's length. `host` is
+    // what their handlers work on; they find it again with Host<T>(). Register before the first load.
+    template <typename T>
+    void RegisterBuiltins(const std::vector<ReservedWord>& builtins, T& host) {
+        words.InitWordTable(builtins);
+        hosts_.push_back({&kHostKey<T>, &host});
+    }
+    template <typename T>
+    T& Host() const { return *static_cast<T*>(FindHost(&kHostKey<T>)); }
 
     // ---- execution ----
     bool ExecuteNextLine();
@@ -206,12 +219,9 @@ public:
     uint32_t checkpointMs = 0;
     bool checkpointArmed = false;
 
-    // Raised by STOP and exit so that long waits inside a line (timer, drive polls) end early.
-    std::atomic<int> abortWaits{0};
-
-    // The drive command set chosen by the command-set words (QVA until one is met).
-    int commandSet = 0;
-    DeviceData& Device() { return *device_; }
+    // The host's clock and the flag that ends long waits inside a line (timer, drive polls) early.
+    const Clock& clock;
+    std::atomic<int>& abortWaits;
 
     // Called by the tokenizer's capacity check: CurrentLine as the error line.
     int Line() const { return currentLine.load(std::memory_order_relaxed); }
@@ -222,13 +232,22 @@ public:
     }
 
 private:
+    // One key per host type: the address of its own variable.
+    template <typename T>
+    static constexpr char kHostKey = 0;
+    struct HostEntry {
+        const void* key;
+        void* object;
+    };
+    void* FindHost(const void* key) const;
+
     // NextToken's access to an array element: index, range check, then the handler.
     double ArrayElement(const WordEntry& e);
 
     int lineBase_ = -1;   // LineStart of CurrentLine, kept by SetLine
     ExpressionCache expressions_;
     OutputFn output_;
-    std::unique_ptr<DeviceData> device_;
+    std::vector<HostEntry> hosts_;
 };
 
 }  // namespace kestrin

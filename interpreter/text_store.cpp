@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/text_encoding.h"
+#include "base/text_encoding.h"
 #include "interpreter/internal.h"
 
 namespace kestrin {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/text_encoding.h"
+#include "base/text_encoding.h"
 #include "interpreter/internal.h"
 
 namespace kestrin {

@@ -14,17 +14,17 @@ constexpr int kSectionStart[] = {-1, 0, 15, 25, 40, 50, 70, 100, 140, 200, 240, 
 WordTable::WordTable() : entries_(kWordSlots) {
     nextFree_ = kWordSlots;
     ResetUserPart();
+    for (size_t len = 1; len < kReservedLengths; ++len) nextInSection_[len] = kSectionStart[len];
 }
 
 void WordTable::InitWordTable(const std::vector<ReservedWord>& words) {
-    int nextInSection[18] = {};
-    for (size_t len = 1; len < 18; ++len) nextInSection[len] = kSectionStart[len];
     for (const ReservedWord& w : words) {
         const size_t len = std::string_view(w.name).size();
-        assert(len >= 1 && len < 18 && "reserved words have 1 to 17 characters");
-        const int slot = nextInSection[len]++;
+        assert(len >= 1 && len < kReservedLengths && "reserved words have 1 to 17 characters");
+        const int slot = nextInSection_[len]++;
         assert(slot < kSectionStart[len + 1] && "reserved section overflow");
         entries_[static_cast<size_t>(slot)] = WordEntry{w.name, w.type, w.code, w.handler};
+        peeks_[static_cast<size_t>(slot)] = w.peek;
         reserved_.emplace(w.name, slot);
     }
 }

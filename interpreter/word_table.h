@@ -1,6 +1,7 @@
 #pragma once
 // The word table: every token of a compiled sequence refers to one WordEntry. Slots 0-399 hold the
 // reserved words (filled once), slots from 400 what a loaded sequence brings.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -73,12 +74,17 @@ inline constexpr int kWordSlots = 20000;
 inline constexpr int kMaxNameChars = 20;
 inline constexpr const char* kEmptySlotName = "12345678901234567890";
 
-// A reserved word as the table lists it.
+// Reads a reserved accessor's value without running its handler: element `index` of an array
+// accessor (the handler would take the executor's current array index), 0 for a scalar.
+using WordPeek = double (*)(Interpreter&, int32_t index);
+
+// A reserved word as the table lists it: the language's own and a host's built-ins alike.
 struct ReservedWord {
     const char* name;
     uint32_t type;
     uint32_t code;
     WordHandler handler;
+    WordPeek peek = nullptr;  // array accessors only
 };
 
 // Lets the name indexes be searched with a string_view without building a string.
@@ -92,7 +98,8 @@ class WordTable {
 public:
     WordTable();
 
-    // Fills the reserved part from `words`, each into the section of its name's length.
+    // Fills the reserved part from `words`, each into the next slot of the section of its name's
+    // length; a later call goes on after the words of the earlier ones.
     void InitWordTable(const std::vector<ReservedWord>& words);
     // Empties the user part.
     void ResetUserPart();
@@ -106,9 +113,16 @@ public:
 
     const WordEntry& operator[](int slot) const { return entries_[static_cast<size_t>(slot)]; }
     int NextFreeSlot() const { return nextFree_; }
+    // The peek of a reserved accessor; null for every other word.
+    WordPeek Peek(int slot) const { return slot >= 0 && slot < kFirstUserSlot ? peeks_[static_cast<size_t>(slot)] : nullptr; }
 
 private:
+    // Reserved words are 1 to 17 characters long; index = length.
+    static constexpr int kReservedLengths = 18;
+
     std::vector<WordEntry> entries_;
+    std::array<WordPeek, kFirstUserSlot> peeks_{};
+    std::array<int, kReservedLengths> nextInSection_{};
     NameIndex reserved_;
     NameIndex user_;
     int nextFree_ = kFirstUserSlot;

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "app/clock.h"
-#include "app/message_channel.h"
+#include "base/clock.h"
+#include "base/message_channel.h"
 #include "maintenance/block_planner.h"
 #include "maintenance/maintenance_messages.h"
 #include "maintenance/srecord.h"
@@ -38,8 +38,8 @@ std::string HexLine(std::span<const uint8_t> bytes) {
 
 class FirmwareRewrite {
 public:
-    FirmwareRewrite(FirmwareLink& link, const FirmwareRewriteOptions& options)
-        : link_(link), options_(options) {}
+    FirmwareRewrite(FirmwareLink& link, MessageChannel& channel, const Clock& clock, const FirmwareRewriteOptions& options)
+        : link_(link), channel_(channel), clock_(clock), options_(options) {}
 
     FirmwareRewriteResult Run(const std::filesystem::path& path);
 
@@ -56,6 +56,8 @@ private:
     FirmwareRewriteResult Finish(FirmwareOutcome outcome);
 
     FirmwareLink& link_;
+    MessageChannel& channel_;
+    const Clock& clock_;
     const FirmwareRewriteOptions& options_;
     FirmwareImage image_;
     BlockPlanner planner_;
@@ -66,17 +68,17 @@ private:
 FirmwareRewriteResult FirmwareRewrite::Run(const std::filesystem::path& path) {
     if (DriveBusy() || !LoadImage(path)) return Finish(FirmwareOutcome::kRefused);
     if (!EnterLoader()) return Finish(FirmwareOutcome::kFailed);
-    Clock::Instance().SleepMs(kSettleMs);
+    clock_.SleepMs(kSettleMs);
     return Finish(TransferImage() ? FirmwareOutcome::kCompleted : FirmwareOutcome::kFailed);
 }
 
 bool FirmwareRewrite::DriveBusy() const {
     if (options_.sequenceRunning && options_.sequenceRunning()) {
-        PostOutputLine(text::kSequenceRunning);
+        PostOutputLine(channel_, text::kSequenceRunning);
         return true;
     }
     if (options_.driveClaimed && options_.driveClaimed()) {
-        PostOutputLine(text::kDriveClaimed);
+        PostOutputLine(channel_, text::kDriveClaimed);
         return true;
     }
     return false;
@@ -90,13 +92,13 @@ bool FirmwareRewrite::LoadImage(const std::filesystem::path& path) {
             image_ = std::move(scan.image);
             return true;
         case FirmwareFileStatus::kCannotOpen:
-            PostOutputLine(Format(text::kCannotOpenFormat, path.string().c_str()));
+            PostOutputLine(channel_, Format(text::kCannotOpenFormat, path.string().c_str()));
             return false;
         case FirmwareFileStatus::kDamaged:
-            PostOutputLine(DamagedRecordLine(scan));
+            PostOutputLine(channel_, DamagedRecordLine(scan));
             return false;
         case FirmwareFileStatus::kEmpty:
-            PostOutputLine(text::kEmptyFile);
+            PostOutputLine(channel_, text::kEmptyFile);
             return false;
     }
     return false;
@@ -114,11 +116,11 @@ bool FirmwareRewrite::EnterLoader() {
 bool FirmwareRewrite::LoaderAnswered(uint8_t code, uint8_t arg, bool wantAcknowledge) {
     ShortReply reply{};
     if (!link_.ShortCommand(code, arg, reply)) {
-        PostOutputLine(Format(text::kLoaderNoAnswerFormat, code, arg));
+        PostOutputLine(channel_, Format(text::kLoaderNoAnswerFormat, code, arg));
         return false;
     }
     if ((reply[0] == kLoaderAcknowledge) == wantAcknowledge) return true;
-    PostOutputLine(Format(text::kLoaderRefusedFormat, code, arg, reply[0]));
+    PostOutputLine(channel_, Format(text::kLoaderRefusedFormat, code, arg, reply[0]));
     return false;
 }
 
@@ -154,8 +156,8 @@ bool FirmwareRewrite::Flush() {
         const int size = static_cast<int>(block.size());
         if (transfer.moved == size && transfer.statusRead) return true;
         if (transfer.moved >= 0 && transfer.moved != size)
-            PostOutputLine(Format(text::kSizeMismatchFormat, size, transfer.moved));
-        PostOutputLine(error);
+            PostOutputLine(channel_, Format(text::kSizeMismatchFormat, size, transfer.moved));
+        PostOutputLine(channel_, error);
         return false;
     };
     if (!transferred(link_.BlockWrite(start, block), text::kWriteError)) return false;
@@ -167,12 +169,12 @@ bool FirmwareRewrite::Verify(uint32_t start, std::span<const uint8_t> written, s
     size_t first = 0;
     while (first < written.size() && written[first] == read[first]) ++first;
     if (first == written.size()) return true;
-    PostOutputLine(Format(text::kVerifyErrorFormat, static_cast<unsigned>(start + first),
+    PostOutputLine(channel_, Format(text::kVerifyErrorFormat, static_cast<unsigned>(start + first),
                           static_cast<unsigned>(written.size())));
-    PostOutputLine(text::kVerifySource);
-    PostOutputLine(HexLine(written));
-    PostOutputLine(text::kVerifyDestination);
-    PostOutputLine(HexLine(read));
+    PostOutputLine(channel_, text::kVerifySource);
+    PostOutputLine(channel_, HexLine(written));
+    PostOutputLine(channel_, text::kVerifyDestination);
+    PostOutputLine(channel_, HexLine(read));
     return false;
 }
 
@@ -194,19 +196,19 @@ FirmwareRewriteResult FirmwareRewrite::Finish(FirmwareOutcome outcome) {
     if (completed) {
         ShortReply ignored{};
         link_.ShortCommand(kLoaderLeave, 0, ignored);
-        Clock::Instance().SleepMs(kSettleMs);
+        clock_.SleepMs(kSettleMs);
     }
-    PostOutputLine(summary);
-    Clock::Instance().SleepMs(kSettleMs);
-    PostOutputLine(completed ? text::kCompletionMessage : text::kFailureMessage);
+    PostOutputLine(channel_, summary);
+    clock_.SleepMs(kSettleMs);
+    PostOutputLine(channel_, completed ? text::kCompletionMessage : text::kFailureMessage);
     return {outcome, bytesDone_};
 }
 
 }  // namespace
 
-FirmwareRewriteResult WriteFirmwareFile(FirmwareLink& link, const std::filesystem::path& path,
-                                        const FirmwareRewriteOptions& options) {
-    return FirmwareRewrite(link, options).Run(path);
+FirmwareRewriteResult WriteFirmwareFile(FirmwareLink& link, MessageChannel& channel, const Clock& clock,
+                                        const std::filesystem::path& path, const FirmwareRewriteOptions& options) {
+    return FirmwareRewrite(link, channel, clock, options).Run(path);
 }
 
 }  // namespace kestrin

@@ -10,6 +10,9 @@
 
 namespace kestrin {
 
+class Clock;
+class MessageChannel;
+
 struct FirmwareProgress {
     int percent = 0;    // 0 to 100
     int bytesDone = 0;  // data bytes of the records taken so far
@@ -35,10 +38,10 @@ struct FirmwareRewriteResult {
     int bytesDone = 0;
 };
 
-// Every line goes out through PostOutputLine. A rewrite that does not complete ends with
+// Every line goes out on `channel`; the settling pauses go by `clock`. A rewrite that does not complete ends with
 // "ファーム書き換え中断 %d bytes" and the failure message; the drive then stays in its boot loader
 // (no leave command), ready for another attempt.
-FirmwareRewriteResult WriteFirmwareFile(FirmwareLink& link, const std::filesystem::path& path,
-                                        const FirmwareRewriteOptions& options = {});
+FirmwareRewriteResult WriteFirmwareFile(FirmwareLink& link, MessageChannel& channel, const Clock& clock,
+                                        const std::filesystem::path& path, const FirmwareRewriteOptions& options = {});
 
 }  // namespace kestrin

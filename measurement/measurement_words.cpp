@@ -4,8 +4,7 @@
 #include <fstream>
 #include <vector>
 
-#include "app/clock.h"
-#include "app/program_folder.h"
+#include "base/clock.h"
 #include "design/characteristic_file.h"
 #include "design/frequency_grid.h"
 #include "device/device_builtins.h"
@@ -26,15 +25,24 @@ constexpr int kMaxTraceWords = 0xFFFF;
 
 int NextInt(ArgumentSource& args) { return Interpreter::ToInt32(args.Next()); }
 
-// A wait of the program's clock; false when the run was stopped during it.
-bool Sleep(Interpreter& in, double ms) { return Clock::Instance().SleepMs(ms, &in.abortWaits); }
+MeasurementWords& Host(Interpreter& in) { return in.Host<MeasurementWords>(); }
+DriveSession& Session(Interpreter& in) { return Host(in).session; }
 
-// Writes `text` as the whole file (bytes as they are: the lines carry their CR LF).
-bool WriteTextFile(const std::filesystem::path& path, const std::string& text) {
+// A step the procedure goes on past when it fails, as the drives expect of it: a drive that stops
+// answering shows in the status and trace data read afterwards. The failure is counted.
+void Step(Interpreter& in, int result) {
+    if (result != 0) ++Host(in).failedSteps;
+}
+
+// A wait of the program's clock; false when the run was stopped during it.
+bool Sleep(Interpreter& in, double ms) { return Session(in).clock.SleepMs(ms, &Session(in).abortWaits); }
+
+// Writes `text` as the whole file (bytes as they are: the lines carry their CR LF). 0; -1.
+[[nodiscard]] int WriteTextFile(const std::filesystem::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
+    if (!out) return -1;
     out << text;
-    return static_cast<bool>(out);
+    return out ? 0 : -1;
 }
 
 std::span<uint16_t> AsWords(std::vector<int16_t>& words) {
@@ -43,7 +51,7 @@ std::span<uint16_t> AsWords(std::vector<int16_t>& words) {
 
 bool StatusGood(Interpreter& in, int id) {
     StatusWord word{};
-    return ReadStatusWord(in, id, word) == 0 && ServoStatusGood(word[1]);
+    return ReadStatusWord(Session(in), id, word) == 0 && ServoStatusGood(word[1]);
 }
 
 // ---- traces ----
@@ -52,19 +60,19 @@ bool StatusGood(Interpreter& in, int id) {
 void FetchAndWriteTrace(Interpreter& in, int id, TraceKind kind, int target, int length, double ts, bool ended) {
     std::vector<int16_t> words(2 * static_cast<size_t>(length));
     if (!ended) {
-        SendCode(in, id, kCodeEndOfTrace);
+        Step(in, SendCode(Session(in), id, kCodeEndOfTrace));
         if (!Sleep(in, 300)) return;
     }
-    BulkReadWords(in, id, AsWords(words).data(), 2 * length);
-    if (ended) SendCodeByte(in, id, kCodeTraceControl, 0);
-    WriteTextFile(GraphFile(TraceFileName(kind)), FormatTraceFile(kind, target, words, length, ts));
+    Step(in, BulkReadWords(Session(in), id, AsWords(words).data(), 2 * length));
+    if (ended) Step(in, SendCodeByte(Session(in), id, kCodeTraceControl, 0));
+    Step(in, WriteTextFile(Host(in).folder.GraphFile(TraceFileName(kind)), FormatTraceFile(kind, target, words, length, ts)));
     in.Post(TraceEndLine(kind));
 }
 
 // Steps 1 to 3 of every trace word: the start line, Ts and a length the buffer can hold.
 bool PrepareTrace(Interpreter& in, int id, TraceKind kind, int length, double& ts) {
     in.Post(TraceStartLine(kind));
-    return ReadSamplePeriod(in, id, ts) == 0 && ts != 0 && length >= 1 && 2 * length <= kMaxTraceWords;
+    return ReadSamplePeriod(Session(in), id, ts) == 0 && ts != 0 && length >= 1 && 2 * length <= kMaxTraceWords;
 }
 
 double TraceStep(Interpreter& in, TraceKind kind) {
@@ -72,25 +80,25 @@ double TraceStep(Interpreter& in, TraceKind kind) {
     const int id = NextInt(args);
     const int step = NextInt(args);
     const int length = NextInt(args);
-    SetCurrentDevice(id);
+    Session(in).currentDevice = id;
     double ts = 0;
     if (!PrepareTrace(in, id, kind, length, ts)) return 0;
     const bool position = kind == TraceKind::Position;
-    SendCodeCount(in, id, kCodeTraceLength, static_cast<uint16_t>(2 * length));
+    Step(in, SendCodeCount(Session(in), id, kCodeTraceLength, static_cast<uint16_t>(2 * length)));
     if (!Sleep(in, 10)) return 0;
-    SendCodeByte(in, id, kCodeTraceControl, 3);
-    SendCode(in, id, 0x20);
+    Step(in, SendCodeByte(Session(in), id, kCodeTraceControl, 3));
+    Step(in, SendCode(Session(in), id, 0x20));
     if (!Sleep(in, 300)) return 0;
-    SendCodeByte(in, id, kCodeTraceMode, position ? 0 : 2);
-    SendCodeBytes(in, id, 0x17, 0, position ? 0 : 1);
-    SendCode(in, id, 0x21);
+    Step(in, SendCodeByte(Session(in), id, kCodeTraceMode, position ? 0 : 2));
+    Step(in, SendCodeBytes(Session(in), id, 0x17, 0, position ? 0 : 1));
+    Step(in, SendCode(Session(in), id, 0x21));
     if (!Sleep(in, 1000)) return 0;
     int32_t reference = 0;
-    ReadReference(in, id, reference);
+    Step(in, ReadReference(Session(in), id, reference));
     const int target = static_cast<int>(static_cast<uint32_t>(reference) + static_cast<uint32_t>(step));
-    WriteReference(in, id, target);
+    Step(in, WriteReference(Session(in), id, target));
     if (!Sleep(in, TruncateToInt(ts * length * 1000))) return 0;
-    SendCode(in, id, kCodeEndOfTrace);
+    Step(in, SendCode(Session(in), id, kCodeEndOfTrace));
     if (!Sleep(in, 300)) return 0;
     FetchAndWriteTrace(in, id, kind, target, length, ts, true);
     return 0;
@@ -103,12 +111,12 @@ struct SweepFiles {
 };
 
 // Opens the three files; the failure row when the gain or phase file cannot be created.
-std::optional<OpenLoopFailure> OpenSweepFiles(SweepFiles& f, bool plant) {
-    f.gain.open(GraphFile(GainFileName(plant)), std::ios::binary | std::ios::trunc);
+std::optional<OpenLoopFailure> OpenSweepFiles(const ProgramFolder& folder, SweepFiles& f, bool plant) {
+    f.gain.open(folder.GraphFile(GainFileName(plant)), std::ios::binary | std::ios::trunc);
     if (!f.gain) return OpenLoopFailure::GainFile;
-    f.phase.open(GraphFile(PhaseFileName(plant)), std::ios::binary | std::ios::trunc);
+    f.phase.open(folder.GraphFile(PhaseFileName(plant)), std::ios::binary | std::ios::trunc);
     if (!f.phase) return OpenLoopFailure::PhaseFile;
-    f.quality.open(GraphFile(QualityFileName(plant)), std::ios::binary | std::ios::trunc);
+    f.quality.open(folder.GraphFile(QualityFileName(plant)), std::ios::binary | std::ios::trunc);
     return std::nullopt;
 }
 
@@ -130,16 +138,16 @@ PointEnd MeasurePoint(Interpreter& in, const SweepSettings& s, double hz, SweepF
         in.Post(OpenLoopFailureRow(OpenLoopFailure::NoTable).message);
         return PointEnd::Stop;
     }
-    SendCodeCount(in, s.id, kCodeInjectionCount, static_cast<uint16_t>(d->count));
+    Step(in, SendCodeCount(Session(in), s.id, kCodeInjectionCount, static_cast<uint16_t>(d->count)));
     if (!Sleep(in, 10)) return PointEnd::Stop;
-    if (BulkWriteWords(in, s.id, reinterpret_cast<const uint16_t*>(d->table.data()), d->count) != 0) {
+    if (BulkWriteWords(Session(in), s.id, reinterpret_cast<const uint16_t*>(d->table.data()), d->count) != 0) {
         const FailureRow& row = OpenLoopFailureRow(OpenLoopFailure::Transfer);
         in.Post(row.message);
         status = row.status;
         return PointEnd::Stop;
     }
-    SendCodeByte(in, s.id, kCodeTraceMode, rate.traceMode);
-    SendCodeByte(in, s.id, kCodeInjection, 1);
+    Step(in, SendCodeByte(Session(in), s.id, kCodeTraceMode, rate.traceMode));
+    Step(in, SendCodeByte(Session(in), s.id, kCodeInjection, 1));
     bool running = Sleep(in, 200);
     const int pairs = TracePairs(d->count, rate.samplesPerSecond);
     std::vector<int16_t> words(2 * static_cast<size_t>(pairs));
@@ -147,22 +155,22 @@ PointEnd MeasurePoint(Interpreter& in, const SweepSettings& s, double hz, SweepF
     bool analysable = true;
     for (int r = 0; running && r < TruncateToInt(s.repeats); ++r) {
         StatusWord word{};
-        ReadStatusWord(in, s.id, word);
+        Step(in, ReadStatusWord(Session(in), s.id, word));
         if (!ServoStatusGood(word[1])) {
             in.Post(kServoOffMessage);
             status = ServoOffStatus(word[1]);
         }
-        SendCodeCount(in, s.id, kCodeTraceLength, static_cast<uint16_t>(2 * pairs));
-        SendCodeByte(in, s.id, kCodeTraceControl, s.plant ? 0xA1 : 0xB0);
+        Step(in, SendCodeCount(Session(in), s.id, kCodeTraceLength, static_cast<uint16_t>(2 * pairs)));
+        Step(in, SendCodeByte(Session(in), s.id, kCodeTraceControl, s.plant ? 0xA1 : 0xB0));
         running = Sleep(in, pairs + 100);
-        SendCode(in, s.id, kCodeEndOfTrace);
-        BulkReadWords(in, s.id, AsWords(words).data(), 2 * pairs);
-        SendCodeByte(in, s.id, kCodeTraceControl, 0);
+        Step(in, SendCode(Session(in), s.id, kCodeEndOfTrace));
+        Step(in, BulkReadWords(Session(in), s.id, AsWords(words).data(), 2 * pairs));
+        Step(in, SendCodeByte(Session(in), s.id, kCodeTraceControl, 0));
         const auto tone = AnalyseTone(words, pairs, d->effectiveHz, !s.plant);
         if (tone) average.Add(*tone);
         analysable = analysable && tone.has_value();
     }
-    SendCodeByte(in, s.id, kCodeInjection, 0);
+    Step(in, SendCodeByte(Session(in), s.id, kCodeInjection, 0));
     if (!running) return PointEnd::Stop;
     if (!analysable) {
         in.Post(LeftOutLine(d->effectiveHz));
@@ -173,12 +181,12 @@ PointEnd MeasurePoint(Interpreter& in, const SweepSettings& s, double hz, SweepF
         files.quality << QualityFileLine(d->effectiveHz, mean);
     }
     if (status != 0) return PointEnd::Stop;
-    return WaitDriveIdle(in, s.id) == 0 || in.abortWaits == 0 ? PointEnd::Next : PointEnd::Stop;
+    return WaitDriveIdle(Session(in), s.id) == 0 || Session(in).abortWaits == 0 ? PointEnd::Next : PointEnd::Stop;
 }
 
 void RunSweep(Interpreter& in, const SweepSettings& s, double start, double stop, double points) {
     SweepFiles files;
-    if (const auto failure = OpenSweepFiles(files, s.plant)) {
+    if (const auto failure = OpenSweepFiles(Host(in).folder, files, s.plant)) {
         in.Post(OpenLoopFailureRow(*failure).message);
         return;
     }
@@ -217,17 +225,17 @@ constexpr uint8_t kAnglePreset = 0x43;
 constexpr uint8_t kPositionPreset = 0x23;
 
 void W16(Interpreter& in, int id, uint8_t code, int value) {
-    WriteParameter16(in, id, code, static_cast<int16_t>(value));
+    Step(in, WriteParameter16(Session(in), id, code, static_cast<int16_t>(value)));
 }
 
 // Preparation steps 5 to 14: the motor aligned at the preset angle. False when the run stopped.
 bool AlignRotor(Interpreter& in, const RotorSettings& s, int defaultAngle) {
     const int id = s.id;
-    const uint8_t power = SwitchCode(in.commandSet);
+    const uint8_t power = SwitchCode(Session(in).commandSet);
     W16(in, id, kCommutation, DriveAngle(defaultAngle));
     W16(in, id, kAlignCurrent, 0);
     W16(in, id, kAlignMode, 1);
-    SendCodeByte(in, id, power, 1);
+    Step(in, SendCodeByte(Session(in), id, power, 1));
     if (!Sleep(in, 1000)) return false;
     for (int d = 10; d >= 1; --d) {
         W16(in, id, kAlignCurrent, s.current / d);
@@ -236,14 +244,14 @@ bool AlignRotor(Interpreter& in, const RotorSettings& s, int defaultAngle) {
     if (!Sleep(in, s.settle)) return false;
     W16(in, id, kAnglePreset, s.preset);
     int16_t readBack = 0;
-    ReadParameter16(in, id, kAnglePreset, readBack);
+    Step(in, ReadParameter16(Session(in), id, kAnglePreset, readBack));
     if (!Sleep(in, 10)) return false;
     W16(in, id, kPositionPreset, 0);
     W16(in, id, kAlignCurrent, 0);
-    SendCodeByte(in, id, power, 0);
+    Step(in, SendCodeByte(Session(in), id, power, 0));
     W16(in, id, kAlignMode, 0);
     if (!Sleep(in, 10)) return false;
-    SendCodeByte(in, id, power, 1);
+    Step(in, SendCodeByte(Session(in), id, power, 1));
     return Sleep(in, 500);
 }
 
@@ -252,14 +260,14 @@ enum class MoveResult { Done, ServoOff, Stopped };
 // A move by `distance` and the error energy the drive recorded during it.
 MoveResult Move(Interpreter& in, const RotorSettings& s, int distance, double& energy) {
     int32_t reference = 0;
-    ReadReference(in, s.id, reference);
-    WriteReference(in, s.id, static_cast<int32_t>(static_cast<uint32_t>(reference) + static_cast<uint32_t>(distance)));
+    Step(in, ReadReference(Session(in), s.id, reference));
+    Step(in, WriteReference(Session(in), s.id, static_cast<int32_t>(static_cast<uint32_t>(reference) + static_cast<uint32_t>(distance))));
     if (!Sleep(in, std::floor(s.ts * 1000 * s.length))) return MoveResult::Stopped;
     if (!StatusGood(in, s.id)) return MoveResult::ServoOff;
-    SendCode(in, s.id, kCodeEndOfTrace);
+    Step(in, SendCode(Session(in), s.id, kCodeEndOfTrace));
     if (!Sleep(in, 300)) return MoveResult::Stopped;
     std::vector<int16_t> words(static_cast<size_t>(s.length));
-    BulkReadWords(in, s.id, AsWords(words).data(), s.length);
+    Step(in, BulkReadWords(Session(in), s.id, AsWords(words).data(), s.length));
     energy = ErrorEnergy(words, s.sumCount);
     return MoveResult::Done;
 }
@@ -274,7 +282,7 @@ SweepEnd Sweep(Interpreter& in, const RotorSettings& s, std::vector<double>& ang
         const int angle = TrialAngle(s.start, s.step, k);
         W16(in, s.id, kCommutation, DriveAngle(angle));
         angles[k] = angle;
-        SendCode(in, s.id, 0x21);
+        Step(in, SendCode(Session(in), s.id, 0x21));
         if (!Sleep(in, 100)) return SweepEnd::Stopped;
         W16(in, s.id, kPositionPreset, 0);
         if (!Sleep(in, 100)) return SweepEnd::Stopped;
@@ -290,10 +298,10 @@ SweepEnd Sweep(Interpreter& in, const RotorSettings& s, std::vector<double>& ang
             if (!warmUp) ++k;
             warmUp = false;
         } else {
-            SendCode(in, s.id, 0x22);
+            Step(in, SendCode(Session(in), s.id, 0x22));
             ++retries;
         }
-        SendCode(in, s.id, 0x20);
+        Step(in, SendCode(Session(in), s.id, 0x20));
         if (!Sleep(in, 300)) return SweepEnd::Stopped;
         if (retries >= kRotorRetryLimit) {
             in.Post(kRotorAbort);
@@ -307,11 +315,11 @@ SweepEnd Sweep(Interpreter& in, const RotorSettings& s, std::vector<double>& ang
 void RunRotorInit(Interpreter& in, RotorSettings& s) {
     const int id = s.id;
     in.Post(kRotorStart);
-    if (in.commandSet != frames::kQVE) {
+    if (Session(in).commandSet != frames::kQVE) {
         in.Post(kRotorWrongSet);
         return;
     }
-    if (ReadSamplePeriod(in, id, s.ts) != 0 || s.ts == 0) {
+    if (ReadSamplePeriod(Session(in), id, s.ts) != 0 || s.ts == 0) {
         in.Post(kRotorBadPeriod);
         return;
     }
@@ -321,29 +329,29 @@ void RunRotorInit(Interpreter& in, RotorSettings& s) {
     }
     const size_t n = static_cast<size_t>(s.points);
     std::vector<double> angles(n), cw(n), ccw(n);
-    const uint8_t power = SwitchCode(in.commandSet);
-    SendCode(in, id, 0x20);
+    const uint8_t power = SwitchCode(Session(in).commandSet);
+    Step(in, SendCode(Session(in), id, 0x20));
     if (!Sleep(in, 300)) return;
-    SendCodeByte(in, id, power, 0);
+    Step(in, SendCodeByte(Session(in), id, power, 0));
     if (!Sleep(in, 500)) return;
     int32_t velocityFf = 0, frictionFf = 0;
-    ReadParameter32(in, id, kVelocityFeedForward, velocityFf);
-    ReadParameter32(in, id, kFrictionFeedForward, frictionFf);
-    WriteParameter32(in, id, kVelocityFeedForward, 0);
-    WriteParameter32(in, id, kFrictionFeedForward, 0);
-    SendCodeCount(in, id, kCodeTraceLength, static_cast<uint16_t>(s.length));
-    SendCodeByte(in, id, kCodeTraceControl, 2);
-    SendCodeByte(in, id, kCodeTraceMode, 0);
+    Step(in, ReadParameter32(Session(in), id, kVelocityFeedForward, velocityFf));
+    Step(in, ReadParameter32(Session(in), id, kFrictionFeedForward, frictionFf));
+    Step(in, WriteParameter32(Session(in), id, kVelocityFeedForward, 0));
+    Step(in, WriteParameter32(Session(in), id, kFrictionFeedForward, 0));
+    Step(in, SendCodeCount(Session(in), id, kCodeTraceLength, static_cast<uint16_t>(s.length)));
+    Step(in, SendCodeByte(Session(in), id, kCodeTraceControl, 2));
+    Step(in, SendCodeByte(Session(in), id, kCodeTraceMode, 0));
     W16(in, id, kAlignAngle, AlignmentAngle(s.preset));
     int16_t saved = 0;
-    ReadParameter16(in, id, kCommutation, saved);
+    Step(in, ReadParameter16(Session(in), id, kCommutation, saved));
     const int defaultAngle = DefaultAngle(s.start, s.step, s.points);
     SweepEnd end = SweepEnd::Stopped;
     if (AlignRotor(in, s, defaultAngle)) end = Sweep(in, s, angles, cw, ccw);
 
-    SendCodeByte(in, id, power, 0);
-    WriteParameter32(in, id, kVelocityFeedForward, velocityFf);
-    WriteParameter32(in, id, kFrictionFeedForward, frictionFf);
+    Step(in, SendCodeByte(Session(in), id, power, 0));
+    Step(in, WriteParameter32(Session(in), id, kVelocityFeedForward, velocityFf));
+    Step(in, WriteParameter32(Session(in), id, kFrictionFeedForward, frictionFf));
     const auto result = end == SweepEnd::Measured ? FitRotorOffset(angles, cw, ccw) : std::nullopt;
     if (end == SweepEnd::Measured && !result) in.Post(kRotorNoMinimum);
     if (!result) {
@@ -352,7 +360,7 @@ void RunRotorInit(Interpreter& in, RotorSettings& s) {
         W16(in, id, kCommutation, DriveAngle(result->center));
         for (const std::string& line : RotorReport(angles, cw, ccw, *result, defaultAngle)) in.Post(line);
     }
-    SendCodeByte(in, id, kCodeTraceControl, 0);
+    Step(in, SendCodeByte(Session(in), id, kCodeTraceControl, 0));
 }
 
 double RotorWord(Interpreter& in, bool withPreset) {
@@ -361,21 +369,10 @@ double RotorWord(Interpreter& in, bool withPreset) {
     for (int* field : {&s.id, &s.length, &s.sumCount, &s.distance, &s.current, &s.settle, &s.points, &s.start, &s.step})
         *field = NextInt(args);
     if (withPreset) s.preset = NextInt(args);
-    SetCurrentDevice(s.id);
+    Session(in).currentDevice = s.id;
     RunRotorInit(in, s);
     return 0;
 }
-
-// The injection table and count of the program (read_injection dumps what write_injection made).
-struct InjectionState {
-    std::vector<int16_t> table;
-};
-InjectionState& Injection() {
-    static InjectionState state;
-    return state;
-}
-
-}  // namespace
 
 double TracePosition(Interpreter& in, int32_t) { return TraceStep(in, TraceKind::Position); }
 double TraceVelocity(Interpreter& in, int32_t) { return TraceStep(in, TraceKind::Velocity); }
@@ -386,7 +383,7 @@ double ReadTraceData(Interpreter& in, int32_t) {
     const int target = NextInt(args);
     const TraceKind kind = NextInt(args) == 0 ? TraceKind::Position : TraceKind::Velocity;
     const int length = NextInt(args);
-    SetCurrentDevice(id);
+    Session(in).currentDevice = id;
     double ts = 0;
     if (PrepareTrace(in, id, kind, length, ts)) FetchAndWriteTrace(in, id, kind, target, length, ts, false);
     return 0;
@@ -397,39 +394,39 @@ double WriteInjection(Interpreter& in, int32_t) {
     const int id = NextInt(args);
     const double hz = args.Next();
     const double amplitude = args.Next();
-    SetCurrentDevice(id);
+    Session(in).currentDevice = id;
     double ts = 0;
-    if (ReadSamplePeriod(in, id, ts) != 0 || ts == 0) return 0;
+    if (ReadSamplePeriod(Session(in), id, ts) != 0 || ts == 0) return 0;
     const auto fit = FitInjectionFrequency(hz, ts);
     const auto table = fit ? BuildInjectionTable(*fit, amplitude, ts) : std::nullopt;
     if (!table) {
         in.Post(kInjectionFailed);
         return 0;
     }
-    std::vector<int16_t>& stored = Injection().table;
+    std::vector<int16_t>& stored = Host(in).injectionTable;
     stored = *table;
     const int count = static_cast<int>(stored.size());
-    SendCodeCount(in, id, kCodeInjectionCount, static_cast<uint16_t>(count));
+    Step(in, SendCodeCount(Session(in), id, kCodeInjectionCount, static_cast<uint16_t>(count)));
     if (!Sleep(in, 100)) return 0;
-    if (BulkWriteWords(in, id, AsWords(stored).data(), count) != 0) {
+    if (BulkWriteWords(Session(in), id, AsWords(stored).data(), count) != 0) {
         in.Post(kInjectionFailed);
         return 0;
     }
-    WriteTextFile(InjectionDumpFolder() / "writeinj.txt", WriteInjectionDump(*fit, ts, amplitude, stored));
+    Step(in, WriteTextFile(Host(in).folder.InjectionDumpFolder() / "writeinj.txt", WriteInjectionDump(*fit, ts, amplitude, stored)));
     return 0;
 }
 
 double ReadInjection(Interpreter& in, int32_t) {
     SequenceArguments args(in);
     const int id = NextInt(args);
-    SetCurrentDevice(id);
-    std::ofstream out(InjectionDumpFolder() / "readinj.txt", std::ios::binary | std::ios::trunc);
+    Session(in).currentDevice = id;
+    std::ofstream out(Host(in).folder.InjectionDumpFolder() / "readinj.txt", std::ios::binary | std::ios::trunc);
     if (!out) return 0;
     out << ReadInjectionDumpHeader();
     uint16_t value = 0;
-    const int count = static_cast<int>(Injection().table.size());
-    for (int i = 0; i < count && in.abortWaits == 0; ++i) {
-        ReadDriveMemory(in, id, InjectionSampleAddress(i), value);
+    const int count = static_cast<int>(Host(in).injectionTable.size());
+    for (int i = 0; i < count && Session(in).abortWaits == 0; ++i) {
+        Step(in, ReadDriveMemory(Session(in), id, InjectionSampleAddress(i), value));
         out << ReadInjectionDumpLine(i, static_cast<uint8_t>(value));
     }
     return 0;
@@ -445,7 +442,7 @@ double TraceOpenLoop(Interpreter& in, int32_t) {
     s.amplitude = args.Next();
     s.repeats = args.Next();
     s.plant = NextInt(args) != 0;
-    SetCurrentDevice(s.id);
+    Session(in).currentDevice = s.id;
     if (!RepeatsValid(s.repeats)) {
         in.Post(kRepeatsRefused);
         return 0;
@@ -456,5 +453,25 @@ double TraceOpenLoop(Interpreter& in, int32_t) {
 
 double RotInit(Interpreter& in, int32_t) { return RotorWord(in, false); }
 double RotInit2(Interpreter& in, int32_t) { return RotorWord(in, true); }
+
+std::vector<ReservedWord> Words() {
+    return {
+        {"trace_position", kTypeFunction, 0, TracePosition},
+        {"trace_velocity", kTypeFunction, 0, TraceVelocity},
+        {"read_tracedata", kTypeFunction, 0, ReadTraceData},
+        {"write_injection", kTypeFunction, 0, WriteInjection},
+        {"read_injection", kTypeFunction, 0, ReadInjection},
+        {"trace_openloop", kTypeFunction, 0, TraceOpenLoop},
+        {"rot_init", kTypeFunction, 0, RotInit},
+        {"rot_init2", kTypeFunction, 0, RotInit2},
+    };
+}
+
+}  // namespace
+
+void RegisterMeasurementWords(Interpreter& in, MeasurementWords& words) {
+    static const std::vector<ReservedWord> kWords = Words();
+    in.RegisterBuiltins(kWords, words);
+}
 
 }  // namespace kestrin

@@ -6,18 +6,31 @@
 // shows in the message channel and in the files. Every wait ends early when the run is stopped,
 // and the measurement then ends at once (a sweep switches the injection off first).
 #include <cstdint>
+#include <vector>
+
+#include "base/program_folder.h"
+#include "device/drive_session.h"
 
 namespace kestrin {
 
 class Interpreter;
 
-double TracePosition(Interpreter& in, int32_t);
-double TraceVelocity(Interpreter& in, int32_t);
-double ReadTraceData(Interpreter& in, int32_t);
-double WriteInjection(Interpreter& in, int32_t);
-double ReadInjection(Interpreter& in, int32_t);
-double TraceOpenLoop(Interpreter& in, int32_t);
-double RotInit(Interpreter& in, int32_t);
-double RotInit2(Interpreter& in, int32_t);
+// What the measurement built-ins work on.
+struct MeasurementWords {
+    MeasurementWords(DriveSession& driveSession, const ProgramFolder& programFolder)
+        : session(driveSession), folder(programFolder) {}
+    MeasurementWords(const MeasurementWords&) = delete;
+    MeasurementWords& operator=(const MeasurementWords&) = delete;
+
+    DriveSession& session;
+    const ProgramFolder& folder;  // the graph folder and the injection dumps
+    // The injection table write_injection made last (read_injection dumps as many samples).
+    std::vector<int16_t> injectionTable;
+    // Steps the procedures went on past when they failed (a drive transaction, a file write).
+    int failedSteps = 0;
+};
+
+// Registers the measurement words into `in`; their handlers work on `words` from then on.
+void RegisterMeasurementWords(Interpreter& in, MeasurementWords& words);
 
 }  // namespace kestrin

@@ -45,7 +45,7 @@ TEST_F(BuiltinsTest, ArgumentsAreEvaluatedOnlyAsFarAsTheCallGoes) {
         {"0x25 is no fixed command in a sensor set", frames::kSNS, {6, 0x25, 0}, true, true, -1, 3},
     };
     for (const auto& c : cases) {
-        in_.commandSet = c.set;
+        session_.commandSet = c.set;
         ListArguments args(c.args);
         const double result = c.read ? ReadDeviceCommand(in_, args, c.sensor) : WriteDeviceCommand(in_, args, c.sensor);
         EXPECT_EQ(result, c.result) << c.what;
@@ -56,16 +56,16 @@ TEST_F(BuiltinsTest, ArgumentsAreEvaluatedOnlyAsFarAsTheCallGoes) {
 
 TEST_F(BuiltinsTest, StatusWordsGiveEitherPair) {
     StartDrives({"id=5,set=QVE"});
-    in_.commandSet = frames::kQVE;
-    ASSERT_EQ(SendCode(in_, 5, 0x1B), 0);  // a code this drive does not take: command status 1
-    ASSERT_EQ(SendCode(in_, 5, 0x20), 0);
+    session_.commandSet = frames::kQVE;
+    ASSERT_EQ(SendCode(session_, 5, 0x1B), 0);  // a code this drive does not take: command status 1
+    ASSERT_EQ(SendCode(session_, 5, 0x20), 0);
     ListArguments second{5, 1};
     EXPECT_EQ(ReadDeviceStatus(in_, second), 4);
-    EXPECT_EQ(in_.Device().cmdStatus, 1) << "bytes 2 and 3";
-    EXPECT_EQ(in_.Device().sysStatus, 4);
+    EXPECT_EQ(data_.cmdStatus, 1) << "bytes 2 and 3";
+    EXPECT_EQ(data_.sysStatus, 4);
     ListArguments first{5, 0};
     EXPECT_EQ(ReadDeviceStatus(in_, first), 4);
-    EXPECT_EQ(in_.Device().cmdStatus, 0);
+    EXPECT_EQ(data_.cmdStatus, 0);
     ListArguments none{-1, 1};
     EXPECT_EQ(ReadDeviceStatus(in_, none), -1);
     EXPECT_EQ(none.Taken(), 1u);
@@ -77,11 +77,11 @@ TEST_F(BuiltinsTest, TypeAndVersionTextsAreCopiedWithTheirLengthInBytes) {
     StartDrives({"id=5,set=QVE,type=ｻｰﾎﾞ,ver=サーボ Ver1"});
     ListArguments type{5}, ver{5}, absent{9};
     EXPECT_EQ(GetDeviceText(in_, type, false), 4);
-    EXPECT_EQ(in_.Device().deviceType, "ｻｰﾎﾞ");
+    EXPECT_EQ(data_.deviceType, "ｻｰﾎﾞ");
     EXPECT_EQ(GetDeviceText(in_, ver, true), 11) << "CP932 bytes";
-    EXPECT_EQ(in_.Device().deviceVer, "サーボ Ver1");
+    EXPECT_EQ(data_.deviceVer, "サーボ Ver1");
     EXPECT_EQ(GetDeviceText(in_, absent, false), -1);
-    EXPECT_EQ(in_.Device().deviceType, "ｻｰﾎﾞ") << "kept";
+    EXPECT_EQ(data_.deviceType, "ｻｰﾎﾞ") << "kept";
 }
 
 // A run that reads a drive which does not answer, under the library's default timeout.

@@ -17,7 +17,7 @@ using Lines = std::vector<std::string>;
 
 class ChannelsTest : public DriveFixture {
 protected:
-    int Open(int deviceId) { return OpenChannel(in_, deviceId); }
+    int Open(int deviceId) { return channels_.Open(deviceId); }
     // The last posted line is the pass time "<name>() : <seconds>".
     void ExpectPassTime(const char* name) {
         ASSERT_FALSE(posted_.empty());
@@ -31,8 +31,8 @@ TEST_F(ChannelsTest, FifteenChannelsAtMostAndEachHoldsItsDrive) {
     for (int id = 1; id <= 16; ++id)
         specs.push_back("id=" + std::to_string(id));
     StartDrives(specs);
-    DeviceList& list = DeviceList::Instance();
-    EXPECT_EQ(CloseChannel(0), -1) << "no channel open";
+    DeviceList& list = devices_;
+    EXPECT_EQ(channels_.Close(0), -1) << "no channel open";
     for (int id = 1; id <= 15; ++id)
         EXPECT_EQ(Open(id), id - 1);
     EXPECT_EQ(Open(16), -1) << "the sixteenth";
@@ -40,36 +40,36 @@ TEST_F(ChannelsTest, FifteenChannelsAtMostAndEachHoldsItsDrive) {
     EXPECT_NE(free16, -1) << "the refused channel claimed nothing";
     list.ReleaseDeviceClaim(free16);
     EXPECT_EQ(list.ClaimDeviceById(1), -1) << "held by channel 0";
-    EXPECT_EQ(CloseChannel(15), -1);
-    EXPECT_EQ(CloseChannel(-1), -1);
+    EXPECT_EQ(channels_.Close(15), -1);
+    EXPECT_EQ(channels_.Close(-1), -1);
     for (int k = 14; k >= 0; --k)
-        EXPECT_EQ(CloseChannel(k), 0);
-    EXPECT_EQ(CloseChannel(0), -1);
-    EXPECT_FALSE(ChannelsOpen());
+        EXPECT_EQ(channels_.Close(k), 0);
+    EXPECT_EQ(channels_.Close(0), -1);
+    EXPECT_FALSE(channels_.AnyOpen());
     EXPECT_NE(list.ClaimDeviceById(1), -1) << "given back";
 }
 
 TEST_F(ChannelsTest, ClosingAMiddleChannelGivesItsDriveBackAndKeepsTheOthers) {
     StartDrives({"id=1", "id=2", "id=3"});
-    in_.commandSet = frames::kQVE;
+    session_.commandSet = frames::kQVE;
     EXPECT_EQ(Open(99), -1) << "no such drive: no channel";
     ASSERT_EQ(Open(1), 0);
     ASSERT_EQ(Open(2), 1);
     ASSERT_EQ(Open(3), 2);
-    EXPECT_EQ(CloseChannel(1), 0);
-    EXPECT_EQ(CloseChannel(1), -1) << "closed already";
-    const int32_t two = DeviceList::Instance().ClaimDeviceById(2);
+    EXPECT_EQ(channels_.Close(1), 0);
+    EXPECT_EQ(channels_.Close(1), -1) << "closed already";
+    const int32_t two = devices_.ClaimDeviceById(2);
     EXPECT_NE(two, -1);
-    DeviceList::Instance().ReleaseDeviceClaim(two);
+    devices_.ReleaseDeviceClaim(two);
     EXPECT_EQ(Write({0, 0x0C, 7, 0}), 2);
     EXPECT_EQ(NewFrames(), (Lines{"1 0C 07", "3 0C 07"}));
-    EXPECT_EQ(CloseChannel(2), 0);
+    EXPECT_EQ(channels_.Close(2), 0);
     EXPECT_EQ(Open(2), 1) << "the numbers above the highest open channel are free again";
 }
 
 TEST_F(ChannelsTest, BroadcastsReachEveryChannelInBothModes) {
     StartDrives({"id=5,set=QVE,firmware=ideal", "id=7,set=QVE,firmware=ideal"});
-    in_.commandSet = frames::kQVE;
+    session_.commandSet = frames::kQVE;
     // Before the channels: distinct values in each drive.
     ASSERT_EQ(Write({5, 0x05, 111, 0}), 2);
     ASSERT_EQ(Write({7, 0x05, 222, 0}), 2);
@@ -79,20 +79,20 @@ TEST_F(ChannelsTest, BroadcastsReachEveryChannelInBothModes) {
     ASSERT_EQ(Open(7), 1);
     for (int mode : {0, 1}) {
         SCOPED_TRACE(mode ? "overlapped" : "one by one");
-        SetOverlappedMode(mode);
+        channels_.SetOverlappedMode(mode);
         EXPECT_EQ(Write({0, 0x0C, 7, 0}), 2);
         EXPECT_EQ(NewFrames(), (Lines{"5 0C 07", "7 0C 07"}));
         ExpectPassTime("WriteCommand");
 
         EXPECT_EQ(Write({0, 0x0B, 1000, 0}), 12);
         EXPECT_EQ(NewFrames(), (Lines{"5 0B E8 03 00 00", "7 0B E8 03 00 00"}));
-        EXPECT_EQ(in_.Device().posData, 1000);
-        EXPECT_EQ(in_.Device().velData, 40) << "the last channel's monitor values remain";
-        EXPECT_EQ(in_.Device().curData, -20);
+        EXPECT_EQ(data_.posData, 1000);
+        EXPECT_EQ(data_.velData, 40) << "the last channel's monitor values remain";
+        EXPECT_EQ(data_.curData, -20);
 
         EXPECT_EQ(Read({0, 0x05, 0}), 1) << "the bytes written to the first channel";
         EXPECT_EQ(NewFrames(), (Lines{"5 85", "7 85"}));
-        EXPECT_EQ(in_.Device().readDataI, 111) << "the first channel's reply is decoded";
+        EXPECT_EQ(data_.readDataI, 111) << "the first channel's reply is decoded";
         ExpectPassTime("ReadCommand");
 
         EXPECT_EQ(Write({0, 0x25, 1, 0}), 0);
@@ -103,14 +103,14 @@ TEST_F(ChannelsTest, BroadcastsReachEveryChannelInBothModes) {
         EXPECT_EQ(Write({-1, 0x0C, 7, 0}), -1);
         EXPECT_EQ(NewFrames(), Lines{});
     }
-    in_.commandSet = frames::kQVD;  // no broadcast outside QVE and QVI, and drive 5 is its channel's
+    session_.commandSet = frames::kQVD;  // no broadcast outside QVE and QVI, and drive 5 is its channel's
     EXPECT_EQ(Write({5, 0x0C, 3, 0}), -1);
     EXPECT_EQ(NewFrames(), Lines{});
 }
 
 TEST_F(ChannelsTest, QviChannelsUseItsPipes) {
     StartDrives({"id=5,set=QVI", "id=7,set=QVI"});
-    in_.commandSet = frames::kQVI;
+    session_.commandSet = frames::kQVI;
     ASSERT_EQ(Open(5), 0);
     ASSERT_EQ(Open(7), 1);
     EXPECT_EQ(Write({0, 0x12, 3, 0}), 2);
@@ -120,10 +120,10 @@ TEST_F(ChannelsTest, QviChannelsUseItsPipes) {
 TEST_F(ChannelsTest, AnOverlappedPassDoesNotWaitLongForADriveThatDoesNotAnswer) {
     StartDrives({"id=5,set=QVE", "id=7,set=QVE,fault=noreply"});
     VELDRIX_SetTransferTimeout(20000);
-    in_.commandSet = frames::kQVE;
+    session_.commandSet = frames::kQVE;
     ASSERT_EQ(Open(5), 0);
     ASSERT_EQ(Open(7), 1);
-    SetOverlappedMode(1);
+    channels_.SetOverlappedMode(1);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Write({0, 0x12, 1, 0}), 2);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));

@@ -196,7 +196,7 @@ protected:
         const auto frameByte = static_cast<uint8_t>(code & (IsSensorSet(set) ? 0x3F : 0x7F));
         const int driveKey = frameByte & table.codeKey;  // what the drive takes the code for
         const bool threeQv = set == kQVA || set == kQVB || set == kQVC;
-        DeviceData& data = in_.Device();
+        DeviceData& data = data_;
 
         // The write.
         DeviceData expected = data;
@@ -247,15 +247,15 @@ protected:
 
 TEST_F(CommandWalkTest, EveryCodeOfEverySetIsFramedRepliedAndStoredAsItsTablesSay) {
     // Resolver values that layout W9 sends (QVD code 0x39).
-    in_.Device().sinOfst = -300;
-    in_.Device().cosOfst = 1234;
-    in_.Device().cosGain = -5;
-    in_.Device().cosPhse = 0x1C8;
-    in_.Device().sinPhse = 7;
+    data_.sinOfst = -300;
+    data_.cosOfst = 1234;
+    data_.cosGain = -5;
+    data_.cosPhse = 0x1C8;
+    data_.sinPhse = 7;
     const std::vector<int32_t> beyond{0x8B, 0xC1, 0x1A5, 0xF9, -1};
     for (const SetTable& table : SetTables()) {
         for (int set : table.sets) {
-            in_.commandSet = set;
+            session_.commandSet = set;
             DriveModel drive;
             drive.set = set;
             for (int32_t code = 0; code < 0x80; ++code) {

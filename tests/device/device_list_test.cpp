@@ -12,7 +12,7 @@ namespace {
 
 class DeviceListTest : public testing::Test {
 protected:
-    void SetUp() override { list_.Attach(); }
+    void SetUp() override { ASSERT_TRUE(list_.Attach()); }
 
     void TearDown() override {
         list_.Detach();
@@ -28,7 +28,7 @@ protected:
         ASSERT_TRUE(DispatchUntil([this, expected] { return list_.Records().size() == expected; }));
     }
 
-    DeviceList& list_ = DeviceList::Instance();
+    DeviceList list_;
     std::vector<std::unique_ptr<SimProcess>> sims_;
 };
 

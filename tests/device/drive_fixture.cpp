@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "app/clock.h"
+#include "base/clock.h"
 #include "device/device_list.h"
 #include "device/protocol.h"
 #include "veldrix/veldrix.h"
@@ -26,25 +26,22 @@ std::string Describe(const DeviceData& d) {
 void DriveFixture::SetUp() {
     frameLog_ = SimFolder() + "/frames-" + std::to_string(getpid()) + "-" +
                 testing::UnitTest::GetInstance()->current_test_info()->name();
-    DeviceList::Instance().Attach();
+    RegisterDeviceWords(in_, words_);
+    ASSERT_TRUE(devices_.Attach());
     savedTimeoutMs_ = VELDRIX_GetTransferTimeout();
 }
 
 void DriveFixture::TearDown() {
-    for (int k = kMaxChannels - 1; k >= 0; --k)
-        CloseChannel(k);
-    SetOverlappedMode(0);
+    channels_.CloseAll();
     VELDRIX_SetTransferTimeout(savedTimeoutMs_);
-    SetIdleWaitLimit(30);
-    Clock::Instance().SetTimeScale(1);
-    DeviceList::Instance().Detach();
+    devices_.Detach();
     sim_.reset();
     EXPECT_TRUE(DispatchUntil([] { return PresentDevices() == 0; }));
     std::remove(frameLog_.c_str());
 }
 
 void DriveFixture::StartDrives(const std::vector<std::string>& specs) {
-    DeviceList& list = DeviceList::Instance();
+    DeviceList& list = devices_;
     sim_ = std::make_unique<SimProcess>(specs, std::vector<std::string>{"--frame-log", frameLog_});
     ASSERT_TRUE(DispatchUntil([&] { return list.Records().size() == specs.size(); }));
     frames_.open(frameLog_);

@@ -9,8 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
+#include "device/channels.h"
 #include "device/device_builtins.h"
 #include "device/device_data.h"
+#include "device/device_list.h"
+#include "device/device_words.h"
+#include "device/drive_session.h"
 #include "interpreter/interpreter.h"
 #include "tests/veldrix/sim_process.h"
 
@@ -44,8 +49,14 @@ protected:
     double Write(std::initializer_list<double> args, bool sensor = false);
     double Read(std::initializer_list<double> args, bool sensor = false);
 
+    Clock clock_;
+    DeviceList devices_;
+    DriveSession session_{devices_, clock_};
+    Channels channels_{session_};
+    DeviceWords words_{session_, channels_};
+    DeviceData& data_ = words_.data;
     std::vector<std::string> posted_;
-    Interpreter in_{[this](std::string_view line) { posted_.emplace_back(line); }};
+    Interpreter in_{clock_, session_.abortWaits, [this](std::string_view line) { posted_.emplace_back(line); }};
     std::unique_ptr<SimProcess> sim_;
     std::string frameLog_;
     std::ifstream frames_;

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "app/clock.h"
-#include "app/text_encoding.h"
+#include "base/clock.h"
+#include "base/text_encoding.h"
 #include "tests/interpreter/sequence_fixture.h"
 
 namespace kestrin::test {
@@ -13,7 +13,9 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 TEST(WordTable, LookupBySectionAndFirstUserWordWins) {
-    Interpreter in([](std::string_view) {});
+    Clock clock;
+    std::atomic<int> abortWaits{0};
+    Interpreter in(clock, abortWaits, [](std::string_view) {});
     EXPECT_EQ(in.LookupWord("abcdefghijklmnopqrstu"), -2);  // 21 characters
     EXPECT_EQ(in.LookupWord("abcdefghijklmnopqrst"), -1);   // 20, undefined
     const int sinSlot = in.LookupWord("sin");

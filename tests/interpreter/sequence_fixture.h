@@ -2,6 +2,7 @@
 // Loads sequence text into an interpreter and runs it synchronously, collecting what it posts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "interpreter/interpreter.h"
 
 namespace kestrin::test {
@@ -16,7 +18,7 @@ namespace kestrin::test {
 class SequenceTest : public ::testing::Test {
 protected:
     SequenceTest()
-        : in([this](std::string_view line) {
+        : in(clock, abortWaits, [this](std::string_view line) {
               std::lock_guard lock(postedMutex);
               posted.emplace_back(line);
           }) {}
@@ -52,6 +54,8 @@ protected:
 
     std::mutex postedMutex;
     std::vector<std::string> posted;
+    Clock clock;
+    std::atomic<int> abortWaits{0};
     Interpreter in;
     std::filesystem::path folder;
 };

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "app/message_channel.h"
+#include "base/message_channel.h"
 
 namespace kestrin::test_support {
 namespace {
@@ -52,23 +52,21 @@ BlockTransfer RecordingLink::BlockRead(uint32_t address, std::span<uint8_t> data
     return inner_.BlockRead(address, data);
 }
 
-OutputCapture::OutputCapture() {
-    MessageChannel& channel = MessageChannel::Instance();
-    channel.Start();
-    channel.Attach([this](const std::deque<std::string>& batch) {
+OutputCapture::OutputCapture(MessageChannel& channel) : channel_(channel) {
+    channel_.Start();
+    channel_.Attach([this](const std::deque<std::string>& batch) {
         std::lock_guard lock(mutex_);
         for (const std::string& line : batch) lines_.push_back(line.substr(0, line.size() - 2));
     });
 }
 
 OutputCapture::~OutputCapture() {
-    MessageChannel& channel = MessageChannel::Instance();
-    channel.Flush();
-    channel.Attach([](const std::deque<std::string>&) {});
+    channel_.Flush();
+    channel_.Attach([](const std::deque<std::string>&) {});
 }
 
 std::vector<std::string> OutputCapture::Lines() {
-    MessageChannel::Instance().Flush();
+    channel_.Flush();
     std::lock_guard lock(mutex_);
     return lines_;
 }

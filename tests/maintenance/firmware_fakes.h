@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/message_channel.h"
 #include "maintenance/firmware_link.h"
 #include "sim/boot_loader.h"
 
@@ -40,14 +41,15 @@ private:
     FirmwareLink& inner_;
 };
 
-// Collects what is posted on the message channel while it lives, each line without its "\r\n".
+// Collects what is posted on `channel` while it lives, each line without its "\r\n".
 class OutputCapture {
 public:
-    OutputCapture();
+    explicit OutputCapture(MessageChannel& channel);
     ~OutputCapture();
     std::vector<std::string> Lines();
 
 private:
+    MessageChannel& channel_;
     std::mutex mutex_;
     std::vector<std::string> lines_;
 };

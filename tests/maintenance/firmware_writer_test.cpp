@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "maintenance/maintenance_messages.h"
 #include "sim/boot_loader.h"
 #include "tests/maintenance/firmware_fakes.h"
@@ -69,7 +70,7 @@ protected:
     }
 
     FirmwareRewriteResult Rewrite(const std::string& contents) {
-        return WriteFirmwareFile(recorder, folder.Write("firmware.mot", contents), options);
+        return WriteFirmwareFile(recorder, channel, clock, folder.Write("firmware.mot", contents), options);
     }
 
     std::vector<uint8_t> Flash() const { return {loader.Flash().begin(), loader.Flash().end()}; }
@@ -88,7 +89,9 @@ protected:
     test_support::BootLoaderPipes pipes{loader};
     PipeFirmwareLink link{pipes};
     test_support::RecordingLink recorder{link};
-    test_support::OutputCapture output;
+    MessageChannel channel;
+    Clock clock;
+    test_support::OutputCapture output{channel};
     FirmwareRewriteOptions options;
     std::vector<FirmwareProgress> progress;
 };
@@ -207,7 +210,7 @@ TEST_F(FirmwareRewriteTest, FileWithoutDataIsRefusedAsEmpty) {
                                        test_support::S2Line(0x100, {}) + "\r\n", std::string()}) {
         SCOPED_TRACE(contents);
         recorder.calls.clear();
-        test_support::OutputCapture lines;
+        test_support::OutputCapture lines(channel);
         EXPECT_EQ(Rewrite(contents).outcome, FirmwareOutcome::kRefused);
         EXPECT_TRUE(recorder.calls.empty());
         EXPECT_EQ(lines.Lines(), Concat({text::kEmptyFile}, Aborted(0)));
@@ -216,7 +219,7 @@ TEST_F(FirmwareRewriteTest, FileWithoutDataIsRefusedAsEmpty) {
 
 TEST_F(FirmwareRewriteTest, FileThatCannotBeOpenedIsRefused) {
     const std::filesystem::path missing = folder.File("missing.mot");
-    EXPECT_EQ(WriteFirmwareFile(recorder, missing, options).outcome, FirmwareOutcome::kRefused);
+    EXPECT_EQ(WriteFirmwareFile(recorder, channel, clock, missing, options).outcome, FirmwareOutcome::kRefused);
     ExpectNothingSent({"ﾌｧｲﾙを開けません: " + missing.string()});
 }
 
@@ -326,7 +329,7 @@ TEST_F(FirmwareRewriteTest, UnplugHalfWayFailsAndARewriteAfterReplugRecovers) {
     EXPECT_EQ(output.Lines(), Concat({"Write Error!!"}, Aborted(256)));
 
     loader.Replug();
-    test_support::OutputCapture again;
+    test_support::OutputCapture again(channel);
     EXPECT_EQ(Rewrite(SRecordText(kImage512)).outcome, FirmwareOutcome::kCompleted);
     EXPECT_EQ(again.Lines(), Completed(512));
     EXPECT_EQ(Flash(), FlashHolding(kImage512));

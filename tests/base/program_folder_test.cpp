@@ -1,4 +1,4 @@
-#include "app/program_folder.h"
+#include "base/program_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +13,16 @@ TEST(ProgramFolder, GraphFolderIsTheSiblingAndIsCreated) {
     const fs::path root = fs::temp_directory_path() / "kestrin_pf_test";
     fs::remove_all(root);
     fs::create_directories(root / "bin");
-    SetProgramFolder(root / "bin" / "");
-    EXPECT_EQ(ProgramFolder(), root / "bin");
-    EXPECT_EQ(GraphFolder(), root / "graph");
+    const ProgramFolder folder(root / "bin" / "");
+    EXPECT_EQ(folder.Path(), root / "bin");
+    EXPECT_EQ(folder.GraphFolder(), root / "graph");
     EXPECT_TRUE(fs::is_directory(root / "graph"));
-    EXPECT_EQ(InjectionDumpFolder(), root / "bin" / "graph");
+    EXPECT_EQ(folder.InjectionDumpFolder(), root / "bin" / "graph");
     fs::remove_all(root);
 }
 
 TEST(ProgramFolder, DefaultsToTheExecutablesFolder) {
-    SetProgramFolder();
-    EXPECT_TRUE(fs::exists(ProgramFolder() / "test_app"));
+    EXPECT_TRUE(fs::exists(ProgramFolder().Path() / "test_base"));
 }
 
 }  // namespace

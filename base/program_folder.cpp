@@ -1,14 +1,9 @@
-#include "app/program_folder.h"
+#include "base/program_folder.h"
 
 #include <system_error>
 
 namespace kestrin {
 namespace {
-
-std::filesystem::path& Folder() {
-    static std::filesystem::path folder;
-    return folder;
-}
 
 std::filesystem::path ExecutableFolder() {
     std::error_code ec;
@@ -25,23 +20,18 @@ std::filesystem::path EnsureFolder(std::filesystem::path p) {
 
 }  // namespace
 
-void SetProgramFolder(const std::filesystem::path& overrideFolder) {
+ProgramFolder::ProgramFolder(const std::filesystem::path& overrideFolder) {
     std::error_code ec;
     auto folder = overrideFolder.empty() ? ExecutableFolder() : std::filesystem::absolute(overrideFolder, ec);
     folder = folder.lexically_normal();
     if (folder.has_parent_path() && !folder.has_filename()) folder = folder.parent_path();  // "dir/" -> "dir"
-    Folder() = folder;
+    folder_ = folder;
 }
 
-const std::filesystem::path& ProgramFolder() {
-    if (Folder().empty()) SetProgramFolder();
-    return Folder();
-}
+std::filesystem::path ProgramFolder::GraphFolder() const { return EnsureFolder(folder_.parent_path() / "graph"); }
 
-std::filesystem::path GraphFolder() { return EnsureFolder(ProgramFolder().parent_path() / "graph"); }
+std::filesystem::path ProgramFolder::GraphFile(const char* name) const { return GraphFolder() / name; }
 
-std::filesystem::path GraphFile(const char* name) { return GraphFolder() / name; }
-
-std::filesystem::path InjectionDumpFolder() { return EnsureFolder(ProgramFolder() / "graph"); }
+std::filesystem::path ProgramFolder::InjectionDumpFolder() const { return EnsureFolder(folder_ / "graph"); }
 
 }  // namespace kestrin

@@ -1,17 +1,23 @@
-// The reserved words of the device side: the data accessors (the device data as predefined
-// variables), the device built-ins (device/device_builtins.h) and the measurement built-ins
-// (measurement/measurement_words.h).
-#include <cstring>
-#include <type_traits>
+#include "device/device_words.h"
 
-#include "app/text_encoding.h"
+#include "base/text_encoding.h"
 #include "device/device_builtins.h"
-#include "device/device_data.h"
-#include "interpreter/internal.h"
-#include "measurement/measurement_words.h"
+#include "device/frame_tables.h"
+#include "interpreter/interpreter.h"
 
 namespace kestrin {
 namespace {
+
+DeviceData& Data(Interpreter& in) { return in.Host<DeviceWords>().data; }
+
+// ---- command sets ----
+
+// A definition word naming the drive command set of the sequence; it takes effect as it is loaded.
+template <int kSet>
+double SelectCommandSet(Interpreter& in, int32_t position) {
+    in.Host<DeviceWords>().session.commandSet = kSet;
+    return position;
+}
 
 // ---- accessors ----
 
@@ -24,7 +30,7 @@ double StoreInteger(Field& field, double value) {
 
 template <auto kMember>
 double IntegerAccessor(Interpreter& in, int32_t assign) {
-    auto& field = in.Device().*kMember;
+    auto& field = Data(in).*kMember;
     if (!assign) return field;
     in.NextToken();
     return StoreInteger(field, in.EvalExpression(0));
@@ -32,14 +38,14 @@ double IntegerAccessor(Interpreter& in, int32_t assign) {
 
 template <int kIndex>
 double AnalogAccessor(Interpreter& in, int32_t assign) {
-    auto& field = in.Device().anData[kIndex];
+    auto& field = Data(in).anData[kIndex];
     if (!assign) return field;
     in.NextToken();
     return StoreInteger(field, in.EvalExpression(0));
 }
 
 double ReadDataF(Interpreter& in, int32_t assign) {
-    float& field = in.Device().readDataF;
+    float& field = Data(in).readDataF;
     if (!assign) return field;
     in.NextToken();
     const double value = in.EvalExpression(0);
@@ -49,24 +55,37 @@ double ReadDataF(Interpreter& in, int32_t assign) {
 
 template <auto kMember>
 double TextAccessor(Interpreter& in, int32_t) {
-    const std::string& text = in.Device().*kMember;
+    const std::string& text = Data(in).*kMember;
     in.stringResult = text.substr(0, Utf8PrefixWithinShiftJis(text, cap::kStringResultBytes));
     return 0.0;
 }
 
 template <auto kMember>
 double ArrayAccessor(Interpreter& in, int32_t assign) {
-    auto& element = (in.Device().*kMember)[static_cast<size_t>(in.currentArrayIndex)];
+    auto& element = (Data(in).*kMember)[static_cast<size_t>(in.currentArrayIndex)];
     if (!assign) return element;
     in.NextToken();
     return StoreInteger(element, in.EvalExpression(0));
 }
 
-}  // namespace
+template <auto kMember>
+double ArrayPeek(Interpreter& in, int32_t index) {
+    return (Data(in).*kMember)[static_cast<size_t>(index)];
+}
 
-void AddDeviceWords(std::vector<ReservedWord>& words) {
+std::vector<ReservedWord> Words() {
     using D = DeviceData;
-    words.insert(words.end(), {
+    using namespace frames;
+    return {
+        {"CMDQVA", kTypeDefinition, kDefCommandSet, SelectCommandSet<kQVA>},
+        {"CMDQVB", kTypeDefinition, kDefCommandSet, SelectCommandSet<kQVB>},
+        {"CMDQVC", kTypeDefinition, kDefCommandSet, SelectCommandSet<kQVC>},
+        {"CMDQVD", kTypeDefinition, kDefCommandSet, SelectCommandSet<kQVD>},
+        {"CMDQVE", kTypeDefinition, kDefCommandSet, SelectCommandSet<kQVE>},
+        {"CMDQVI", kTypeDefinition, kDefCommandSet, SelectCommandSet<kQVI>},
+        {"CMDSNS", kTypeDefinition, kDefCommandSet, SelectCommandSet<kSNS>},
+        {"CMDSNB", kTypeDefinition, kDefCommandSet, SelectCommandSet<kSNB>},
+
         {"equ_data", kTypeIntScalar, 0, IntegerAccessor<&D::equData>},
         {"coe_data", kTypeIntScalar, 0, IntegerAccessor<&D::coeData>},
         {"pos_data", kTypeIntScalar, 0, IntegerAccessor<&D::posData>},
@@ -93,9 +112,9 @@ void AddDeviceWords(std::vector<ReservedWord>& words) {
         {"read_data_f", kTypeFloatScalar, 0, ReadDataF},
         {"device_type", kTypeText, 0, TextAccessor<&D::deviceType>},
         {"device_ver", kTypeText, 0, TextAccessor<&D::deviceVer>},
-        {"trace_array", kTypeIntArray, 1024, ArrayAccessor<&D::traceArray>},
-        {"injec_array", kTypeIntArray, 256, ArrayAccessor<&D::injecArray>},
-        {"debug_array", kTypeIntArray, 602, ArrayAccessor<&D::debugArray>},
+        {"trace_array", kTypeIntArray, 1024, ArrayAccessor<&D::traceArray>, ArrayPeek<&D::traceArray>},
+        {"injec_array", kTypeIntArray, 256, ArrayAccessor<&D::injecArray>, ArrayPeek<&D::injecArray>},
+        {"debug_array", kTypeIntArray, 602, ArrayAccessor<&D::debugArray>, ArrayPeek<&D::debugArray>},
 
         {"open_mot_dev", kTypeFunction, 0, OpenDevice},
         {"open_sns_dev", kTypeFunction, 0, OpenDevice},
@@ -114,27 +133,14 @@ void AddDeviceWords(std::vector<ReservedWord>& words) {
         {"get_device_ver", kTypeFunction, 0, GetDeviceVer},
         {"get_device_handle", kTypeFunction, 0, OpenDevice},
         {"overlapped", kTypeFunction, 0, Overlapped},
-        {"trace_position", kTypeFunction, 0, TracePosition},
-        {"trace_velocity", kTypeFunction, 0, TraceVelocity},
-        {"read_tracedata", kTypeFunction, 0, ReadTraceData},
-        {"write_injection", kTypeFunction, 0, WriteInjection},
-        {"read_injection", kTypeFunction, 0, ReadInjection},
-        {"trace_openloop", kTypeFunction, 0, TraceOpenLoop},
-        {"rot_init", kTypeFunction, 0, RotInit},
-        {"rot_init2", kTypeFunction, 0, RotInit2},
-    });
+    };
 }
 
-double ReadAccessorValue(Interpreter& in, int slot, int index) {
-    const WordEntry& e = in.Word(slot);
-    if (e.type == kTypeIntArray) {
-        // The array accessors read CurrentArrayIndex; a private copy keeps the executor's untouched.
-        const DeviceData& d = in.Device();
-        if (e.name == "trace_array") return d.traceArray[static_cast<size_t>(index)];
-        if (e.name == "injec_array") return d.injecArray[static_cast<size_t>(index)];
-        return d.debugArray[static_cast<size_t>(index)];
-    }
-    return e.handler(in, 0);  // scalar accessors only read when not assigned
+}  // namespace
+
+void RegisterDeviceWords(Interpreter& in, DeviceWords& words) {
+    static const std::vector<ReservedWord> kWords = Words();
+    in.RegisterBuiltins(kWords, words);
 }
 
 }  // namespace kestrin

@@ -1,4 +1,4 @@
-#include "app/clock.h"
+#include "base/clock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,11 +15,6 @@ int64_t MonotonicNs() {
 }  // namespace
 
 Clock::Clock() : startNs_(MonotonicNs()) {}
-
-Clock& Clock::Instance() {
-    static Clock clock;
-    return clock;
-}
 
 void Clock::SetTimeScale(double scale) {
     if (scale > 0) scale_.store(scale, std::memory_order_relaxed);

@@ -23,8 +23,6 @@ public:
     MessageChannel(const MessageChannel&) = delete;
     MessageChannel& operator=(const MessageChannel&) = delete;
 
-    static MessageChannel& Instance();
-
     // Starts the display thread; lines posted now are still dropped until Attach.
     void Start();
     // From now on posted lines are queued and delivered to `sink`.
@@ -55,7 +53,7 @@ private:
     std::thread thread_;
 };
 
-// The one logging call of the program.
-void PostOutputLine(std::string_view text);
+// The one logging call of the program: a line for the output pane, through the application's channel.
+inline void PostOutputLine(MessageChannel& channel, std::string_view text) { channel.Post(text); }
 
 }  // namespace kestrin

@@ -1,13 +1,8 @@
-#include "app/message_channel.h"
+#include "base/message_channel.h"
 
 namespace kestrin {
 
 MessageChannel::~MessageChannel() { Stop(); }
-
-MessageChannel& MessageChannel::Instance() {
-    static MessageChannel channel;
-    return channel;
-}
 
 void MessageChannel::Start() {
     std::lock_guard lock(mutex_);
@@ -77,7 +72,5 @@ void MessageChannel::DisplayLoop() {
     delivering_ = false;
     drained_.notify_all();
 }
-
-void PostOutputLine(std::string_view text) { MessageChannel::Instance().Post(text); }
 
 }  // namespace kestrin

@@ -1,6 +1,6 @@
 #pragma once
-// The one clock of the system: every wait and every clock reading goes through it, so that a time
-// scale (--time-scale N) makes all waits N times shorter and all clocks run N times faster.
+// The one clock of the system (the application context owns it): every wait and every clock reading
+// goes through it, so that a time scale (--time-scale N) makes all waits N times shorter and all clocks run N times faster.
 #include <atomic>
 #include <cstdint>
 
@@ -8,7 +8,8 @@ namespace kestrin {
 
 class Clock {
 public:
-    static Clock& Instance();
+    // Real time (scale 1); the process clock starts now.
+    Clock();
 
     // Scale > 0; 1 is real time.
     void SetTimeScale(double scale);
@@ -26,7 +27,6 @@ public:
     static constexpr int64_t CounterFrequency() { return 1'000'000'000; }
 
 private:
-    Clock();
     std::atomic<double> scale_{1.0};
     int64_t startNs_;
 };

@@ -1,0 +1,21 @@
+#include "app/app_context.h"
+
+#include "interpreter/interpreter.h"
+
+namespace kestrin {
+
+AppContext::AppContext(const std::filesystem::path& programFolder, double timeScale) : folder(programFolder) {
+    clock.SetTimeScale(timeScale);
+}
+
+AppContext::~AppContext() = default;
+
+std::unique_ptr<Interpreter> AppContext::MakeInterpreter() {
+    auto in = std::make_unique<Interpreter>(clock, session.abortWaits,
+                                            [this](std::string_view line) { PostOutputLine(channel, line); });
+    RegisterDeviceWords(*in, deviceWords);
+    RegisterMeasurementWords(*in, measurementWords);
+    return in;
+}
+
+}  // namespace kestrin

@@ -1,0 +1,47 @@
+#pragma once
+// The application context: everything that would otherwise be process-wide state, owned by one
+// object that kestrin-cli and the window each make once and hand on by reference: the clock, the
+// message channel, the program folder, the device list, the drive session and channels, and what
+// the device and measurement words keep between calls.
+#include <filesystem>
+#include <memory>
+
+#include "base/clock.h"
+#include "base/message_channel.h"
+#include "base/program_folder.h"
+#include "device/channels.h"
+#include "device/device_list.h"
+#include "device/device_words.h"
+#include "device/drive_session.h"
+#include "measurement/measurement_words.h"
+
+namespace kestrin {
+
+class Interpreter;
+
+class AppContext {
+public:
+    // `programFolder` as --program-folder (empty: the executable's folder); `timeScale` as
+    // --time-scale (1: real time).
+    explicit AppContext(const std::filesystem::path& programFolder = {}, double timeScale = 1.0);
+    ~AppContext();
+    AppContext(const AppContext&) = delete;
+    AppContext& operator=(const AppContext&) = delete;
+
+    // The context's interpreter: its lines go to the channel, STOP ends its waits through the
+    // drive session's abort flag, and the device and measurement words are registered into it.
+    // One per context (the words keep their data here).
+    [[nodiscard]] std::unique_ptr<Interpreter> MakeInterpreter();
+
+    // Members in dependency order: each refers only to those above it.
+    Clock clock;
+    MessageChannel channel;
+    const ProgramFolder folder;
+    DeviceList devices;
+    DriveSession session{devices, clock};
+    Channels channels{session};
+    DeviceWords deviceWords{session, channels};
+    MeasurementWords measurementWords{session, folder};
+};
+
+}  // namespace kestrin
