@@ -37,14 +37,14 @@ private:
 // write_mot_cmd (sensor false) and write_sns_cmd: device ID, code, a1, a2. Reply bytes read; 0 for
 // the codes of the fixed commands in the motor sets; -1 for a device ID of -1, a drive that cannot
 // be claimed, a refused code, a failed transfer, or a sensor word outside the sensor sets.
-double WriteDeviceCommand(Interpreter& in, ArgumentSource& args, bool sensor);
+[[nodiscard]] double WriteDeviceCommand(Interpreter& in, ArgumentSource& args, bool sensor);
 // read_mot_cmd and read_sns_cmd: device ID, code, a1. As the writes; -1 also for a code without a
 // decoding (after its traffic).
-double ReadDeviceCommand(Interpreter& in, ArgumentSource& args, bool sensor);
+[[nodiscard]] double ReadDeviceCommand(Interpreter& in, ArgumentSource& args, bool sensor);
 // read_mot_stat / read_sns_stat: device ID, pair. Status bytes read; -1.
-double ReadDeviceStatus(Interpreter& in, ArgumentSource& args);
+[[nodiscard]] double ReadDeviceStatus(Interpreter& in, ArgumentSource& args);
 // get_device_type (version false) / get_device_ver: device ID. The text's length in bytes; -1.
-double GetDeviceText(Interpreter& in, ArgumentSource& args, bool version);
+[[nodiscard]] double GetDeviceText(Interpreter& in, ArgumentSource& args, bool version);
 
 // The handlers of the reserved-word table.
 double OpenDevice(Interpreter& in, int32_t);      // open_mot_dev, open_sns_dev, get_device_handle

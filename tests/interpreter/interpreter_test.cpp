@@ -100,6 +100,49 @@ TEST_F(SequenceTest, NegativeTimerDoesNotWait) {
     EXPECT_THAT(posted, ElementsAre("Text End"));
 }
 
+// Two host libraries, as the device and measurement libraries are: each handler reaches its own
+// host through Host<T>().
+struct CountingHost {
+    int calls = 0;
+    double last = 0;
+};
+struct ScaleHost {
+    double factor = 10;
+};
+
+double Count(Interpreter& in, int32_t) {
+    double x;
+    in.ReadArguments(1, &x);
+    CountingHost& host = in.Host<CountingHost>();
+    host.last = x;
+    return ++host.calls;
+}
+
+double Scale(Interpreter& in, int32_t) {
+    double x;
+    in.ReadArguments(1, &x);
+    return x * in.Host<ScaleHost>().factor;
+}
+
+TEST_F(SequenceTest, HostBuiltinsFollowTheLanguagesWordsAndReachTheirHost) {
+    CountingHost counting;
+    ScaleHost scale;
+    in.RegisterBuiltins({{"tally", kTypeFunction, 0, Count}}, counting);
+    in.RegisterBuiltins({{"scale", kTypeFunction, 0, Scale}}, scale);
+    const int tally = in.LookupWord("tally");
+    EXPECT_GT(tally, in.LookupWord("start")) << "after the language's five-letter words";
+    EXPECT_EQ(in.LookupWord("scale"), tally + 1) << "in order of registration";
+    EXPECT_LT(in.LookupWord("scale"), 70) << "within the five-letter section";
+
+    ASSERT_TRUE(Load("start;\nint r;\nr = tally(5) + scale(3) + tally(2);\nprint(r);\nend;\n"));
+    Run();
+    EXPECT_THAT(posted, ElementsAre("33", "Text End"));
+    EXPECT_EQ(counting.calls, 2);
+    EXPECT_EQ(counting.last, 2);
+    in.ResetInterpreter();
+    EXPECT_EQ(in.LookupWord("tally"), tally) << "host words are reserved: a reset keeps them";
+}
+
 TEST_F(SequenceTest, CheckTimeArmsThenReportsTheCheckpoint) {
     ASSERT_TRUE(Load("start;\ncheck_time(1);\ntimer(30);\ncheck_time(3);\nend;\n"));
     Run();
