@@ -22,7 +22,7 @@ void AddCommonOptions(CLI::App& command, CommonOptions& common) {
 void ApplyCommonOptions(const CommonOptions& common) {
     SetProgramFolder(common.programFolder);
     Clock::Instance().SetTimeScale(common.timeScale);
-    StartSimulatedDrives(common);
+    StartDeviceLibrary(common);
 }
 
 }  // namespace kestrin::cli

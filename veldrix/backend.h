@@ -4,7 +4,10 @@
 // a Pipe carries the two control codes sent on a pipe handle and the pipe's transfers.
 //
 // Threads: every member may be called from any thread unless its comment says otherwise; none is
-// called with the library's lock held, so a member that blocks never stalls the device table.
+// called with the library's lock held (slots are emptied under the lock and their devices and pipes
+// closed after it is let go), so a member that blocks never stalls the device table. The library's
+// dispatching thread calls only the members marked "never blocks"; opening a drive and its first
+// reads run on the library's arrival worker.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -62,11 +65,11 @@ class Pipe {
 public:
     virtual ~Pipe() = default;
 
-    // IOCTL_RESET_PIPE: clears a halt on the pipe. Blocks until the device answers or `deadline`.
-    // Returns true on success.
+    // IOCTL_RESET_PIPE: clears a halt on the pipe. Blocks until the device answers or `deadline`
+    // (the libusb backend: the kernel's own control timeout). Returns true on success.
     virtual bool ResetPipe(Deadline deadline) = 0;
-    // IOCTL_ABORT_PIPE: every transfer pending on this handle ends as failed. Blocks until the device
-    // answers or `deadline`. Returns true on success.
+    // IOCTL_ABORT_PIPE: every transfer pending on this handle ends as failed. Blocks at most until
+    // the device answers or `deadline`. Returns true on success.
     virtual bool AbortPipe(Deadline deadline) = 0;
 
     // Starts `transfer` and returns without waiting for the device (a send to a full queue may wait
@@ -85,7 +88,7 @@ public:
 
 // The device handle of a present drive: the driver's control codes sent on a device handle.
 // Every request blocks until the device answers or `deadline` passes, and fails at once when the
-// device is gone. "Bytes" results are -1 on failure.
+// device is gone or closed. "Bytes" results are -1 on failure.
 class Device {
 public:
     virtual ~Device() = default;
@@ -116,9 +119,13 @@ public:
     // Opens pipe `pipe` of interface `iface` (the interface's endpoints in descriptor order). Blocks
     // until the device answers or `deadline`. nullptr when the device has no such pipe.
     virtual std::shared_ptr<Pipe> OpenPipe(uint8_t iface, uint8_t pipe, bool overlapped, Deadline deadline) = 0;
-    // The slot is released: pending requests fail at once; removal of this device is no longer
-    // watched. Never blocks.
+    // The slot is released: later requests fail at once, and so do pending ones on the sim backend
+    // (on libusb a control transfer already under way ends by its deadline); removal of this device
+    // is no longer watched. Never blocks.
     virtual void Close() = 0;
+    // True once the backend reported this very device gone (a DeviceEvent naming it in `gone`), so
+    // a drive that left while the library was still probing it is never entered. Never blocks.
+    virtual bool Gone() const = 0;
 };
 
 // A Device reached by USB control transfers: the seven device codes built on two primitives.
@@ -140,12 +147,14 @@ protected:
     // (setup.length returned). -1 on a stall, timeout or a device that is gone. Blocks until
     // `deadline`.
     virtual int ControlTransfer(const UsbSetup& setup, uint8_t* data, Deadline deadline) = 0;
-    // Resets the device's port. Blocks until `deadline`. True on success.
+    // Resets the device's port. Blocks until the device answers or `deadline` (the libusb backend:
+    // the kernel's own bound). True on success.
     virtual bool PortReset(Deadline deadline) = 0;
 };
 
 // What a backend noticed: a drive arrived at `path`, or left. A removal names the path, or the
-// Device object whose link broke (`gone`), which removes only that very device.
+// Device object whose link broke (`gone`, which then reports Gone()), which removes only that very
+// device.
 struct DeviceEvent {
     bool arrived = false;
     std::string path;
@@ -163,18 +172,20 @@ public:
     // The paths of every present drive, in the platform's order. Blocks only on local queries.
     virtual std::vector<std::string> ListPresent() = 0;
     // Opens the drive at `path`. Blocks until the device answers or `deadline`. nullptr when the
-    // path is absent or cannot be opened.
+    // path is absent or cannot be opened. May run while another thread calls TakeEvents.
     virtual std::unique_ptr<Device> Open(const std::string& path, Deadline deadline) = 0;
     // A descriptor that is readable while TakeEvents has something to report; -1 when the backend
     // has no notifications.
     virtual int EventDescriptor() const = 0;
-    // Appends the arrivals and removals noticed since the last call, oldest first, and drains the
-    // descriptor. Never blocks. Called by one thread at a time (the dispatching thread).
+    // Appends the arrivals and removals noticed since the last call, oldest first within each
+    // source (folder watch, connection hang-ups, hot-plug), and drains the descriptor. Never
+    // blocks. Called by one thread at a time (the dispatching thread).
     virtual void TakeEvents(std::vector<DeviceEvent>& events) = 0;
 };
 
-// The backends built into the library, created at load.
-std::unique_ptr<Backend> MakeSimBackend();
+// The backends built into the library, created when it is initialised. The sim backend watches
+// `folder` for drive sockets.
+std::unique_ptr<Backend> MakeSimBackend(const std::string& folder);
 std::unique_ptr<Backend> MakeLibusbBackend();
 
 // Diagnostics to standard error when VELDRIX_DEBUG is set in the environment.

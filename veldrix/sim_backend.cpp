@@ -278,8 +278,11 @@ public:
     }
 
     void Close() override;
+    bool Gone() const override { return gone_.load(std::memory_order_acquire); }
 
     int Fd() const { return connection_->Fd(); }
+    // The backend saw the connection hang up (called under its watch lock, while still watched).
+    void MarkGone() { gone_.store(true, std::memory_order_release); }
 
 protected:
     int ControlTransfer(const UsbSetup& setup, uint8_t* data, Deadline deadline) override {
@@ -316,11 +319,12 @@ private:
     const std::string path_;
     std::shared_ptr<SimConnection> connection_;
     std::once_flag closed_;
+    std::atomic<bool> gone_{false};
 };
 
 class SimBackend : public Backend {
 public:
-    SimBackend() : folder_(DefaultSimFolder()) {
+    explicit SimBackend(std::string folder) : folder_(std::move(folder)) {
         epoll_ = epoll_create1(EPOLL_CLOEXEC);
         inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (inotify_ >= 0 && epoll_ >= 0) {
@@ -400,7 +404,7 @@ private:
     static constexpr uint64_t kInotifyKey = 0;
 
     // A device connection's hang-up (EPOLLHUP, always reported) tells of a drive that went away.
-    void Watch(const SimDevice* device) {
+    void Watch(SimDevice* device) {
         std::lock_guard lock(mutex_);
         const uint64_t key = ++nextKey_;
         epoll_event ev{};
@@ -416,6 +420,7 @@ private:
         if (it == watched_.end())
             return;
         epoll_ctl(epoll_, EPOLL_CTL_DEL, it->second->Fd(), nullptr);
+        it->second->MarkGone();
         events.push_back(DeviceEvent{false, {}, it->second});
         watched_.erase(it);
     }
@@ -477,6 +482,7 @@ private:
         std::lock_guard lock(mutex_);
         for (auto& [key, device] : watched_) {
             epoll_ctl(epoll_, EPOLL_CTL_DEL, device->Fd(), nullptr);
+            device->MarkGone();
             events.push_back(DeviceEvent{false, {}, device});
         }
         watched_.clear();
@@ -490,7 +496,7 @@ private:
     int parentWatch_ = -1;
     std::mutex mutex_;  // watched_
     uint64_t nextKey_ = 0;
-    std::unordered_map<uint64_t, const SimDevice*> watched_;
+    std::unordered_map<uint64_t, SimDevice*> watched_;
 };
 
 void SimDevice::Close() {
@@ -502,6 +508,6 @@ void SimDevice::Close() {
 
 }  // namespace
 
-std::unique_ptr<Backend> MakeSimBackend() { return std::make_unique<SimBackend>(); }
+std::unique_ptr<Backend> MakeSimBackend(const std::string& folder) { return std::make_unique<SimBackend>(folder); }
 
 }  // namespace veldrix
