@@ -49,6 +49,7 @@ double RunLoop(const std::string& body, int count, std::string* lastLine) {
 
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const bench::VeldrixSession session;
     kestrin::DeviceList& list = kestrin::DeviceList::Instance();
     list.RefreshDeviceTree();
     if (list.Records().empty()) {
