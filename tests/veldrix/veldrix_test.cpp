@@ -2,9 +2,15 @@
 // arrival and removal, transfers that fail when a drive goes away.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -401,6 +407,155 @@ TEST_F(VeldrixTest, FrameLogHasOneLinePerCommandFrame) {
     EXPECT_EQ(all, "5 0B E8 03 00 00\n5 8C\n");
     VELDRIX_CloseDevice(0);
     std::remove(log.c_str());
+}
+
+// True once `fd` is readable, within `timeoutMs` (0: look only).
+bool Readable(int fd, int timeoutMs = 0) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, timeoutMs) == 1;
+}
+
+// Holds a simulator stopped (SIGSTOP) so its drives cannot answer, until Resume or the end of scope.
+class Paused {
+public:
+    explicit Paused(pid_t pid) : pid_(pid) { kill(pid_, SIGSTOP); }
+    ~Paused() { Resume(); }
+    void Resume() { kill(pid_, SIGCONT); }
+
+private:
+    const pid_t pid_;
+};
+
+// Unplugs every drive of `names`, then plugs the first in again: its arrival waits to be dispatched.
+void ReplugFirst(const std::vector<std::string>& names) {
+    for (const auto& name : names)
+        ASSERT_EQ(SimCtl("unplug " + name), 0);
+    ASSERT_TRUE(DispatchUntil([] { return PresentDevices() == 0; }));
+    g_events.clear();
+    ASSERT_EQ(SimCtl("plug " + names.front()), 0);
+}
+
+// The drive cannot answer while its simulator is stopped: dispatch takes the arrival (the
+// descriptor goes quiet) without waiting for the drive and reports nothing until the probe is done.
+TEST_F(VeldrixTest, DispatchLeavesTheProbeOfAnArrivalToTheWorker) {
+    SimProcess& sim = Start({"name=a,id=3"});
+    ASSERT_EQ(VELDRIX_RegisterCallback(Record), 1);
+    ReplugFirst({"a"});
+    Paused paused(sim.Pid());
+    const int fd = VELDRIX_GetEventDescriptor();
+    ASSERT_TRUE(Readable(fd, 5000)) << "the arrival is noticed";
+    VELDRIX_DispatchEvents();
+    EXPECT_FALSE(Readable(fd)) << "the arrival was taken";
+    EXPECT_TRUE(g_events.empty()) << "reported before the drive answered";
+    EXPECT_EQ(PresentDevices(), 0);
+    paused.Resume();
+    ASSERT_TRUE(DispatchUntil([] { return !g_events.empty(); })) << "the probe ended once the drive answered";
+    DispatchUntil([] { return false; }, 100);  // nothing more may come
+    EXPECT_EQ(g_events, (std::vector<std::pair<int32_t, int32_t>>{{0, DEVICE_EVENT_ARRIVED}}));
+    EXPECT_EQ(VELDRIX_OpenDeviceMask(0, 0, 3, VELDRIX_MASK_DEVICE_ID), 0) << "entered with the ID it read";
+    VELDRIX_CloseDevice(0);
+}
+
+// A drive unplugged while its probe waits is never reported, neither as an arrival nor as a
+// removal. The worker probes in arrival order, so a later drive's arrival shows the probe ended.
+TEST_F(VeldrixTest, ADriveUnpluggedDuringItsProbeIsNeverReported) {
+    SimProcess& sim = Start({"name=a,id=3", "name=b,id=4"});
+    ASSERT_EQ(VELDRIX_RegisterCallback(Record), 1);
+    ReplugFirst({"a", "b"});
+    {
+        Paused paused(sim.Pid());
+        const int fd = VELDRIX_GetEventDescriptor();
+        ASSERT_TRUE(Readable(fd, 5000));
+        VELDRIX_DispatchEvents();  // the probe of a starts and waits for the drive
+        ASSERT_EQ(unlink((SimFolder() + "/a").c_str()), 0);  // the socket disappears: a removal
+        ASSERT_TRUE(Readable(fd, 5000));
+        VELDRIX_DispatchEvents();
+    }
+    ASSERT_EQ(SimCtl("plug b"), 0);
+    ASSERT_TRUE(DispatchUntil([] { return !g_events.empty(); }));
+    DispatchUntil([] { return false; }, 100);
+    EXPECT_EQ(g_events, (std::vector<std::pair<int32_t, int32_t>>{{0, DEVICE_EVENT_ARRIVED}}));
+    EXPECT_EQ(VELDRIX_OpenDeviceMask(0, 0, 4, VELDRIX_MASK_DEVICE_ID), 0) << "the one reported is b";
+    VELDRIX_CloseDevice(0);
+    EXPECT_EQ(PresentDevices(), 1);
+}
+
+// The open descriptors of this process.
+size_t OpenDescriptors() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                             std::filesystem::directory_iterator()));
+}
+
+// Outside initialisation every call answers as with no devices, even with a number and a handle
+// that were valid before.
+void ExpectNoLibrary(int32_t number, VELDRIX_HANDLE pipe) {
+    uint8_t buffer[64] = {};
+    uint32_t moved = 7;
+    VELDRIX_COMPLETION* completion = VELDRIX_CreateCompletion();
+    const struct {
+        const char* call;
+        std::function<int64_t()> run;
+        int64_t expected;
+    } cases[] = {
+        {"OpenDevice", [] { return VELDRIX_OpenDevice(); }, -1},
+        {"OpenDeviceMask", [] { return VELDRIX_OpenDeviceMask(0, 0, 0, 0); }, -1},
+        {"OpenPipe", [&] { return VELDRIX_OpenPipe(number, 0, 1, 0); }, VELDRIX_INVALID_HANDLE},
+        {"DeviceCheck", [&] { return VELDRIX_DeviceCheck(number); }, 0},
+        {"AbortPipe", [&] { return VELDRIX_AbortPipe(pipe); }, 0},
+        {"ResetPipe", [&] { return VELDRIX_ResetPipe(pipe); }, 0},
+        {"ResetDevice", [&] { return VELDRIX_ResetDevice(number); }, 0},
+        {"GetDeviceDescriptor", [&] { return VELDRIX_GetDeviceDescriptor(number, buffer); }, 0},
+        {"GetConfigurationDescriptor", [&] { return VELDRIX_GetConfigurationDescriptor(number, buffer, 64); }, 0},
+        {"GetStringDescriptor", [&] { return VELDRIX_GetStringDescriptor(number, 2, buffer, 64); }, 0},
+        {"ClassRequest", [&] { return VELDRIX_ClassRequest(number, 1, 0, 1, 0, 0, 1, buffer); }, 0},
+        {"VendorRequest", [&] { return VELDRIX_VendorRequest(number, 1, 0, 1, 0, 0, 1, buffer); }, 0},
+        {"GetDeviceID", [&] { return VELDRIX_GetDeviceID(number, buffer); }, 0},
+        {"SetDeviceID", [&] { return VELDRIX_SetDeviceID(number, buffer); }, 0},
+        {"RegisterCallback", [] { return VELDRIX_RegisterCallback(Record); }, 0},
+        {"GetEventDescriptor", [] { return VELDRIX_GetEventDescriptor(); }, -1},
+        {"GetTransferTimeout", [] { return VELDRIX_GetTransferTimeout(); }, 0},
+        {"ReadPipe", [&] { return VELDRIX_ReadPipe(pipe, buffer, 12, &moved, 100); }, 0},
+        {"moved after ReadPipe", [&] { return moved; }, 0},
+        {"WritePipe", [&] { return VELDRIX_WritePipe(pipe, buffer, 1, &moved, 100); }, 0},
+        {"ReadPipeAsync", [&] { return VELDRIX_ReadPipeAsync(pipe, buffer, 12, completion); }, 0},
+        {"GetCompletionResult", [&] { return VELDRIX_GetCompletionResult(completion, &moved); }, -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.run(), c.expected) << c.call;
+    VELDRIX_CloseDevice(number);
+    VELDRIX_ClosePipe(pipe);
+    VELDRIX_UnregisterCallback();
+    VELDRIX_SetTransferTimeout(100);
+    VELDRIX_DispatchEvents();
+    VELDRIX_DestroyCompletion(completion);
+}
+
+TEST_F(VeldrixTest, FinalizeReleasesEverythingAndInitializeStartsAgain) {
+    Start({"id=5,firmware=echo"});
+    const int32_t number = VELDRIX_OpenDevice();
+    ASSERT_EQ(number, 0);
+    const VELDRIX_HANDLE pipe = VELDRIX_OpenPipe(number, 0, 1, 0);
+    ASSERT_NE(pipe, VELDRIX_INVALID_HANDLE);
+    ASSERT_EQ(VELDRIX_RegisterCallback(Record), 1);
+    EXPECT_EQ(VELDRIX_Initialize(SimFolder().c_str()), 0) << "initialised already";
+    EXPECT_NE(VELDRIX_DeviceCheck(number), 0u) << "a second initialisation changes nothing";
+
+    VELDRIX_Finalize();
+    const size_t descriptors = OpenDescriptors();
+    ExpectNoLibrary(number, pipe);
+    VELDRIX_Finalize();  // twice does nothing
+
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(VELDRIX_Initialize(SimFolder().c_str()), 1) << "round " << round;
+        EXPECT_EQ(PresentDevices(), 1) << "the present drive is entered at once";
+        ASSERT_EQ(VELDRIX_OpenDevice(), 0);
+        EXPECT_EQ(RoundTrip(0, {0x22}).size(), 12u);
+        EXPECT_EQ(VELDRIX_RegisterCallback(Record), 1) << "the callbacks went with the last finalisation";
+        VELDRIX_Finalize();
+        EXPECT_EQ(OpenDescriptors(), descriptors) << "round " << round << " left a descriptor open";
+    }
+    EXPECT_TRUE(g_events.empty());
+    ASSERT_EQ(VELDRIX_Initialize(SimFolder().c_str()), 1);  // for the tests that follow
 }
 
 }  // namespace
