@@ -4,6 +4,8 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <thread>
 
 #include "tests/veldrix/sim_process.h"
+#include "veldrix/sim_wire.h"
 #include "veldrix/veldrix.h"
 
 namespace kestrin::test {
@@ -426,21 +429,70 @@ private:
     const pid_t pid_;
 };
 
-// Unplugs every drive of `names`, then plugs the first in again: its arrival waits to be dispatched.
-void ReplugFirst(const std::vector<std::string>& names) {
-    for (const auto& name : names)
-        ASSERT_EQ(SimCtl("unplug " + name), 0);
+// Unplugs the drive `name` and plugs it in again: its arrival waits to be dispatched.
+void Replug(const std::string& name) {
+    ASSERT_EQ(SimCtl("unplug " + name), 0);
     ASSERT_TRUE(DispatchUntil([] { return PresentDevices() == 0; }));
     g_events.clear();
-    ASSERT_EQ(SimCtl("plug " + names.front()), 0);
+    ASSERT_EQ(SimCtl("plug " + name), 0);
 }
+
+// A drive socket served by the test itself, so the test knows when the library has connected and
+// decides what is answered: only the bind of the first connection.
+class HandDrive {
+public:
+    // Listens under a dot name, then appears at `name`: an arrival.
+    explicit HandDrive(const std::string& name) : path_(SimFolder() + "/" + name) {
+        const std::string hidden = SimFolder() + "/.hand-" + name;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", hidden.c_str());
+        listener_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        const bool listening = bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                               listen(listener_, 8) == 0 && rename(hidden.c_str(), path_.c_str()) == 0;
+        EXPECT_TRUE(listening) << path_;
+    }
+    ~HandDrive() {
+        if (connection_ >= 0)
+            close(connection_);
+        close(listener_);
+        Unplug();
+    }
+    HandDrive(const HandDrive&) = delete;
+    HandDrive& operator=(const HandDrive&) = delete;
+
+    // Waits for the library's connection and answers its bind; later requests stay unanswered.
+    bool AcceptAndBind() {
+        if (!Readable(listener_, 5000))
+            return false;
+        connection_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        uint8_t record[64];
+        if (connection_ < 0 || !Readable(connection_, 5000))
+            return false;
+        const ssize_t got = recv(connection_, record, sizeof record, 0);
+        veldrix::simwire::Header bind;
+        const uint8_t* payload = nullptr;
+        size_t size = 0;
+        if (got <= 0 || !veldrix::simwire::Decode(record, static_cast<size_t>(got), bind, payload, size))
+            return false;
+        const auto reply = veldrix::simwire::Encode(veldrix::simwire::Header{bind.op, veldrix::simwire::kOk, bind.tag, 0, 0});
+        return send(connection_, reply.data(), reply.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(reply.size());
+    }
+    // The socket disappears: a removal.
+    void Unplug() { unlink(path_.c_str()); }
+
+private:
+    const std::string path_;
+    int listener_ = -1;
+    int connection_ = -1;
+};
 
 // The drive cannot answer while its simulator is stopped: dispatch takes the arrival (the
 // descriptor goes quiet) without waiting for the drive and reports nothing until the probe is done.
 TEST_F(VeldrixTest, DispatchLeavesTheProbeOfAnArrivalToTheWorker) {
     SimProcess& sim = Start({"name=a,id=3"});
     ASSERT_EQ(VELDRIX_RegisterCallback(Record), 1);
-    ReplugFirst({"a"});
+    Replug("a");
     Paused paused(sim.Pid());
     const int fd = VELDRIX_GetEventDescriptor();
     ASSERT_TRUE(Readable(fd, 5000)) << "the arrival is noticed";
@@ -459,21 +511,25 @@ TEST_F(VeldrixTest, DispatchLeavesTheProbeOfAnArrivalToTheWorker) {
 // A drive unplugged while its probe waits is never reported, neither as an arrival nor as a
 // removal. The worker probes in arrival order, so a later drive's arrival shows the probe ended.
 TEST_F(VeldrixTest, ADriveUnpluggedDuringItsProbeIsNeverReported) {
-    SimProcess& sim = Start({"name=a,id=3", "name=b,id=4"});
+    Start({"name=b,id=4"});
     ASSERT_EQ(VELDRIX_RegisterCallback(Record), 1);
-    ReplugFirst({"a", "b"});
-    {
-        Paused paused(sim.Pid());
-        const int fd = VELDRIX_GetEventDescriptor();
-        ASSERT_TRUE(Readable(fd, 5000));
-        VELDRIX_DispatchEvents();  // the probe of a starts and waits for the drive
-        ASSERT_EQ(unlink((SimFolder() + "/a").c_str()), 0);  // the socket disappears: a removal
-        ASSERT_TRUE(Readable(fd, 5000));
-        VELDRIX_DispatchEvents();
-    }
+    ASSERT_EQ(SimCtl("unplug b"), 0);
+    ASSERT_TRUE(DispatchUntil([] { return PresentDevices() == 0; }));
+    g_events.clear();
+    const int32_t savedTimeout = VELDRIX_GetTransferTimeout();
+    VELDRIX_SetTransferTimeout(300);  // the hand drive's probe waits out its unanswered requests
+    HandDrive hand("a");
+    const int fd = VELDRIX_GetEventDescriptor();
+    ASSERT_TRUE(Readable(fd, 5000));
+    VELDRIX_DispatchEvents();
+    ASSERT_TRUE(hand.AcceptAndBind()) << "the worker opens the arriving drive";
+    hand.Unplug();
+    ASSERT_TRUE(Readable(fd, 5000));
+    VELDRIX_DispatchEvents();  // the removal, while the probe waits for the device ID
     ASSERT_EQ(SimCtl("plug b"), 0);
     ASSERT_TRUE(DispatchUntil([] { return !g_events.empty(); }));
     DispatchUntil([] { return false; }, 100);
+    VELDRIX_SetTransferTimeout(savedTimeout);
     EXPECT_EQ(g_events, (std::vector<std::pair<int32_t, int32_t>>{{0, DEVICE_EVENT_ARRIVED}}));
     EXPECT_EQ(VELDRIX_OpenDeviceMask(0, 0, 4, VELDRIX_MASK_DEVICE_ID), 0) << "the one reported is b";
     VELDRIX_CloseDevice(0);
