@@ -48,7 +48,7 @@ struct ProbedDevice {
 // (contiguous from 0 within an interface, interfaces contiguous from 0). Blocks: each step until
 // the device answers or the deadline `deadline()` gives. `abandoned` is asked between steps and
 // ends the probe early (the result then holds no device).
-ProbedDevice ProbeDevice(Backend& backend, const std::string& path, const std::function<Deadline()>& deadline,
+[[nodiscard]] ProbedDevice ProbeDevice(Backend& backend, const std::string& path, const std::function<Deadline()>& deadline,
                          const std::function<bool()>& abandoned);
 
 // The worker and its queue. Probes run one at a time in arrival order, so ready arrivals come out

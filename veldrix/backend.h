@@ -44,7 +44,7 @@ public:
 
     bool Finished() const { return finished_.load(std::memory_order_acquire); }
     // True when finished with success; *count receives the bytes moved.
-    bool Succeeded(uint32_t* count) const;
+    [[nodiscard]] bool Succeeded(uint32_t* count) const;
 
     // Backend bookkeeping (a tag or a pointer), set by Submit.
     uint64_t backendId = 0;
@@ -67,17 +67,17 @@ public:
 
     // IOCTL_RESET_PIPE: clears a halt on the pipe. Blocks until the device answers or `deadline`
     // (the libusb backend: the kernel's own control timeout). Returns true on success.
-    virtual bool ResetPipe(Deadline deadline) = 0;
+    [[nodiscard]] virtual bool ResetPipe(Deadline deadline) = 0;
     // IOCTL_ABORT_PIPE: every transfer pending on this handle ends as failed. Blocks at most until
     // the device answers or `deadline`. Returns true on success.
-    virtual bool AbortPipe(Deadline deadline) = 0;
+    [[nodiscard]] virtual bool AbortPipe(Deadline deadline) = 0;
 
     // Starts `transfer` and returns without waiting for the device (a send to a full queue may wait
     // until `deadline`). Returns false, with the transfer finished as failed, when it cannot start.
-    virtual bool Submit(const std::shared_ptr<Transfer>& transfer, Deadline deadline) = 0;
+    [[nodiscard]] virtual bool Submit(const std::shared_ptr<Transfer>& transfer, Deadline deadline) = 0;
     // Carries the pipe's I/O until `transfer` is finished or `deadline` passes. Blocks at most until
     // `deadline`; returns immediately when the device is gone. Returns transfer.Finished().
-    virtual bool Progress(Transfer& transfer, Deadline deadline) = 0;
+    [[nodiscard]] virtual bool Progress(Transfer& transfer, Deadline deadline) = 0;
     // Withdraws an unfinished transfer from the device (best effort) and ends it as failed. Blocks
     // only briefly (bounded); afterwards the backend no longer refers to the transfer's buffer.
     virtual void Cancel(Transfer& transfer) = 0;
@@ -94,31 +94,31 @@ public:
     virtual ~Device() = default;
 
     // IOCTL_GET_CONFIGURATION_DESCRIPTOR: the configuration descriptor into out[0..length). Bytes.
-    virtual int GetConfigurationDescriptor(uint8_t* out, uint32_t length, Deadline deadline) = 0;
+    [[nodiscard]] virtual int GetConfigurationDescriptor(uint8_t* out, uint32_t length, Deadline deadline) = 0;
     // IOCTL_RESET_DEVICE: resets the device (port reset). True on success.
-    virtual bool ResetDevice(Deadline deadline) = 0;
+    [[nodiscard]] virtual bool ResetDevice(Deadline deadline) = 0;
     // IOCTL_CONTROL_READ: the class or vendor request of `record`, device to host, `length` bytes
     // at most into `out`. Bytes.
-    virtual int ControlRead(const ControlRequestRecord& record, uint8_t* out, uint16_t length,
+    [[nodiscard]] virtual int ControlRead(const ControlRequestRecord& record, uint8_t* out, uint16_t length,
                             Deadline deadline) = 0;
     // IOCTL_CONTROL_WRITE: the class or vendor request of `record`, host to device, with `length`
     // data bytes. True on success.
-    virtual bool ControlWrite(const ControlRequestRecord& record, const uint8_t* data, uint16_t length,
+    [[nodiscard]] virtual bool ControlWrite(const ControlRequestRecord& record, const uint8_t* data, uint16_t length,
                               Deadline deadline) = 0;
     // IOCTL_GET_DESCRIPTOR: the descriptor `record` names, at most `length` bytes. Bytes.
-    virtual int GetDescriptor(const DescriptorRequestRecord& record, uint8_t* out, uint32_t length,
+    [[nodiscard]] virtual int GetDescriptor(const DescriptorRequestRecord& record, uint8_t* out, uint32_t length,
                               Deadline deadline) = 0;
     // IOCTL_GET_DEVICE_STATUS: the driver's 32-bit status word (nonzero: present and answering).
     // True on success.
-    virtual bool GetDeviceStatus(uint32_t* status, Deadline deadline) = 0;
+    [[nodiscard]] virtual bool GetDeviceStatus(uint32_t* status, Deadline deadline) = 0;
     // IOCTL_GET_STRING_DESCRIPTOR: string `record.index` in `record.language` as UTF-16LE text with
     // a 16-bit NUL, cut to `length` bytes. Bytes.
-    virtual int GetStringDescriptor(const DescriptorRequestRecord& record, uint8_t* out, uint32_t length,
+    [[nodiscard]] virtual int GetStringDescriptor(const DescriptorRequestRecord& record, uint8_t* out, uint32_t length,
                                     Deadline deadline) = 0;
 
     // Opens pipe `pipe` of interface `iface` (the interface's endpoints in descriptor order). Blocks
     // until the device answers or `deadline`. nullptr when the device has no such pipe.
-    virtual std::shared_ptr<Pipe> OpenPipe(uint8_t iface, uint8_t pipe, bool overlapped, Deadline deadline) = 0;
+    [[nodiscard]] virtual std::shared_ptr<Pipe> OpenPipe(uint8_t iface, uint8_t pipe, bool overlapped, Deadline deadline) = 0;
     // The slot is released: later requests fail at once, and so do pending ones on the sim backend
     // (on libusb a control transfer already under way ends by its deadline); removal of this device
     // is no longer watched. Never blocks.
@@ -146,10 +146,10 @@ protected:
     // One control transfer on endpoint 0: IN data into `data` (bytes returned) or OUT data from it
     // (setup.length returned). -1 on a stall, timeout or a device that is gone. Blocks until
     // `deadline`.
-    virtual int ControlTransfer(const UsbSetup& setup, uint8_t* data, Deadline deadline) = 0;
+    [[nodiscard]] virtual int ControlTransfer(const UsbSetup& setup, uint8_t* data, Deadline deadline) = 0;
     // Resets the device's port. Blocks until the device answers or `deadline` (the libusb backend:
     // the kernel's own bound). True on success.
-    virtual bool PortReset(Deadline deadline) = 0;
+    [[nodiscard]] virtual bool PortReset(Deadline deadline) = 0;
 };
 
 // What a backend noticed: a drive arrived at `path`, or left. A removal names the path, or the
@@ -173,7 +173,7 @@ public:
     virtual std::vector<std::string> ListPresent() = 0;
     // Opens the drive at `path`. Blocks until the device answers or `deadline`. nullptr when the
     // path is absent or cannot be opened. May run while another thread calls TakeEvents.
-    virtual std::unique_ptr<Device> Open(const std::string& path, Deadline deadline) = 0;
+    [[nodiscard]] virtual std::unique_ptr<Device> Open(const std::string& path, Deadline deadline) = 0;
     // A descriptor that is readable while TakeEvents has something to report; -1 when the backend
     // has no notifications.
     virtual int EventDescriptor() const = 0;

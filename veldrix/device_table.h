@@ -69,17 +69,17 @@ public:
     [[nodiscard]] static bool Initialize(const std::string& simFolder);
     static void Finalize();
 
-    int32_t OpenDeviceMask(uint32_t vendorId, uint32_t productId, uint32_t deviceId, uint32_t mask);
+    [[nodiscard]] int32_t OpenDeviceMask(uint32_t vendorId, uint32_t productId, uint32_t deviceId, uint32_t mask);
     void CloseDevice(int32_t number);
-    VELDRIX_HANDLE OpenPipe(int32_t number, uint32_t iface, uint32_t pipe, bool overlapped);
+    [[nodiscard]] VELDRIX_HANDLE OpenPipe(int32_t number, uint32_t iface, uint32_t pipe, bool overlapped);
     // The device of a slot this process has opened; null otherwise.
-    std::shared_ptr<Device> LookUp(int32_t number);
+    [[nodiscard]] std::shared_ptr<Device> LookUp(int32_t number);
     // The pipe behind a handle; null for an unknown or released handle.
-    std::shared_ptr<Pipe> PipeOf(VELDRIX_HANDLE handle, bool* overlapped = nullptr);
+    [[nodiscard]] std::shared_ptr<Pipe> PipeOf(VELDRIX_HANDLE handle, bool* overlapped = nullptr);
     // The status word of an opened device, 0 when not opened, gone or failing.
-    uint32_t StatusCheck(int32_t number, std::shared_ptr<Device>* device = nullptr);
+    [[nodiscard]] uint32_t StatusCheck(int32_t number, std::shared_ptr<Device>* device = nullptr);
 
-    int32_t RegisterCallback(DeviceEventCallback callback);
+    [[nodiscard]] int32_t RegisterCallback(DeviceEventCallback callback);
     void UnregisterCallback();
     int EventDescriptor() const { return epoll_; }
     void DispatchEvents();

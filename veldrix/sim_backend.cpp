@@ -39,7 +39,7 @@ class SimConnection {
 public:
     using Handler = std::function<void(bool alive, const Header& reply, const uint8_t* data, size_t size)>;
 
-    static std::shared_ptr<SimConnection> Connect(const std::string& path) {
+    [[nodiscard]] static std::shared_ptr<SimConnection> Connect(const std::string& path) {
         sockaddr_un address{};
         if (path.size() >= sizeof address.sun_path)
             return nullptr;
@@ -62,7 +62,7 @@ public:
 
     // Sends a request; its reply (or the connection's end) goes to `handler`, called with the
     // connection's lock held. Returns the tag, 0 when the message could not be sent by `deadline`.
-    uint32_t Send(Header header, const void* payload, size_t size, Handler handler, Deadline deadline) {
+    [[nodiscard]] uint32_t Send(Header header, const void* payload, size_t size, Handler handler, Deadline deadline) {
         {
             std::lock_guard lock(mutex_);
             if (dead_)
@@ -79,7 +79,7 @@ public:
     }
 
     // Waits until the reply for `tag` was handled (or the connection ended). False on timeout.
-    bool Await(uint32_t tag, Deadline deadline) {
+    [[nodiscard]] bool Await(uint32_t tag, Deadline deadline) {
         std::unique_lock lock(mutex_);
         while (waiting_.count(tag) != 0) {
             if (SteadyClock::now() >= deadline)
@@ -107,10 +107,12 @@ public:
             if (waiting_.erase(tag) == 0 || dead_)
                 return;
         }
-        if (tellDrive) {
-            Header cancel{simwire::kCancel, simwire::kOk, 0, 0, tag};
-            SendRecord(simwire::Encode(cancel), SteadyClock::now() + std::chrono::milliseconds(100));
-        }
+        if (!tellDrive)
+            return;
+        // The drive answering late is harmless: a reply without a waiter is dropped.
+        Header cancel{simwire::kCancel, simwire::kOk, 0, 0, tag};
+        if (!SendRecord(simwire::Encode(cancel), SteadyClock::now() + std::chrono::milliseconds(100)))
+            DebugLog("sim: the withdrawal of request %u was not sent", tag);
     }
 
     // Ends the connection: waiting requests fail now, later ones at once.
@@ -123,7 +125,7 @@ public:
     }
 
 private:
-    bool SendRecord(const std::vector<uint8_t>& message, Deadline deadline) {
+    [[nodiscard]] bool SendRecord(const std::vector<uint8_t>& message, Deadline deadline) {
         for (;;) {
             if (send(fd_, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0)
                 return true;
@@ -180,7 +182,7 @@ private:
 };
 
 // Sends one request and waits for its reply; false when none came by `deadline`.
-bool Transact(SimConnection& connection, const Header& request, const void* payload, size_t size,
+[[nodiscard]] bool Transact(SimConnection& connection, const Header& request, const void* payload, size_t size,
               Deadline deadline, Header& reply, std::vector<uint8_t>* replyData) {
     bool answered = false;
     auto handler = [&](bool alive, const Header& r, const uint8_t* data, size_t n) {
@@ -199,7 +201,7 @@ bool Transact(SimConnection& connection, const Header& request, const void* payl
     return answered;
 }
 
-bool Bind(SimConnection& connection, uint16_t op, uint32_t arg, Deadline deadline) {
+[[nodiscard]] bool Bind(SimConnection& connection, uint16_t op, uint32_t arg, Deadline deadline) {
     Header reply;
     return Transact(connection, Header{op, simwire::kOk, 0, 0, arg}, nullptr, 0, deadline, reply, nullptr) &&
            reply.status == simwire::kOk;
@@ -240,8 +242,8 @@ public:
             return true;
         if (deadline <= SteadyClock::now())
             connection_->Pump();
-        else
-            connection_->Await(static_cast<uint32_t>(transfer.backendId), deadline);
+        else  // the transfer's own state is the answer: a reply just after the deadline still finishes it
+            static_cast<void>(connection_->Await(static_cast<uint32_t>(transfer.backendId), deadline));
         return transfer.Finished();
     }
 
