@@ -26,7 +26,8 @@ bool Matches(const DeviceSlot& slot, uint32_t vendorId, uint32_t productId, uint
     return true;
 }
 
-std::mutex g_instanceMutex;
+std::mutex g_lifecycleMutex;  // one Initialize or Finalize at a time
+std::mutex g_instanceMutex;   // g_library only: exports never wait for a start or an end
 std::shared_ptr<Library> g_library;
 
 }  // namespace
@@ -43,19 +44,26 @@ std::shared_ptr<Library> Library::Instance() {
     return g_library;
 }
 
+// The present drives are probed before the library is published, so other threads' calls meanwhile
+// answer as before initialisation instead of waiting.
 bool Library::Initialize(const std::string& simFolder) {
-    std::lock_guard lock(g_instanceMutex);
-    if (g_library)
+    std::lock_guard lifecycle(g_lifecycleMutex);
+    if (Instance())
         return false;
-    g_library = std::make_shared<Library>(simFolder);
+    auto library = std::make_shared<Library>(simFolder);
+    std::lock_guard lock(g_instanceMutex);
+    g_library = std::move(library);
     return true;
 }
 
 // A call still under way on another thread keeps the library until it returns.
 void Library::Finalize() {
+    std::lock_guard lifecycle(g_lifecycleMutex);
     std::shared_ptr<Library> library;
-    std::lock_guard lock(g_instanceMutex);
-    library.swap(g_library);
+    {
+        std::lock_guard lock(g_instanceMutex);
+        library.swap(g_library);
+    }
 }
 
 Library::Library(const std::string& simFolder) {

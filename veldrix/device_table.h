@@ -82,6 +82,7 @@ public:
     [[nodiscard]] int32_t RegisterCallback(DeviceEventCallback callback);
     void UnregisterCallback();
     int EventDescriptor() const { return epoll_; }
+    // Never blocks; callbacks run on the calling thread (see VELDRIX_DispatchEvents).
     void DispatchEvents();
 
     Deadline DeadlineAfter(int32_t timeoutMs) const;
