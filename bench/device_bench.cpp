@@ -51,6 +51,7 @@ double RunLoop(kestrin::AppContext& context, const std::string& body, int count,
 
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const bench::VeldrixSession session;
     kestrin::AppContext context;
     kestrin::DeviceList& list = context.devices;
     list.RefreshDeviceTree();

@@ -89,6 +89,7 @@ private:
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 20000;
+    const bench::VeldrixSession session;
     const int32_t device = VELDRIX_OpenDevice();
     if (device < 0) {
         std::fprintf(stderr, "maintenance_bench: no drive (start veldrix-sim, set VELDRIX_SIM_DIR)\n");

@@ -8,6 +8,14 @@
 
 namespace bench {
 
+// The library for the run of one benchmark: initialised on VELDRIX_SIM_DIR (with_sim.sh sets it).
+struct VeldrixSession {
+    VeldrixSession() { VELDRIX_Initialize(nullptr); }
+    ~VeldrixSession() { VELDRIX_Finalize(); }
+    VeldrixSession(const VeldrixSession&) = delete;
+    VeldrixSession& operator=(const VeldrixSession&) = delete;
+};
+
 // Round trips per second through the library; -1 on a failed transfer.
 inline double VeldrixRate(int32_t device, int rounds) {
     const VELDRIX_HANDLE command = VELDRIX_OpenPipe(device, 0, 2, 0);

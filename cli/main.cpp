@@ -18,7 +18,7 @@ void AddCommonOptions(CLI::App& command, CommonOptions& common) {
 }
 
 std::unique_ptr<AppContext> ApplyCommonOptions(const CommonOptions& common) {
-    StartSimulatedDrives(common);
+    StartDeviceLibrary(common);
     return std::make_unique<AppContext>(common.programFolder, common.timeScale);
 }
 

@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,8 +19,6 @@
 namespace kestrin::cli {
 namespace {
 
-// Passed to the process run again: "<simulator pid> <folder> <drive count>".
-constexpr const char* kHandOverVariable = "KESTRIN_PRIVATE_SIM";
 constexpr int kStartTimeoutMs = 10000;
 
 pid_t g_simulator = -1;
@@ -31,6 +27,13 @@ std::string g_folder;
 [[noreturn]] void Fail(int code, const std::string& message) {
     std::fprintf(stderr, "kestrin-cli: %s\n", message.c_str());
     std::exit(code);
+}
+
+// Finalised at exit, before EndSimulator (registered earlier), so no drive leaves under the table.
+void Initialize(const char* simulatorFolder) {
+    if (!VELDRIX_Initialize(simulatorFolder))
+        Fail(kExitFailed, "the device library is initialised already");
+    std::atexit(VELDRIX_Finalize);
 }
 
 // Ends the simulator (it removes its sockets on SIGTERM) and the private folder.
@@ -120,32 +123,6 @@ void WaitForSockets(pid_t pid, const std::string& folder, int count) {
     }
 }
 
-// The command line of this process, to run it again unchanged.
-std::vector<std::string> OwnArguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    for (size_t start = 0; start < all.size();) {
-        const size_t end = all.find('\0', start);
-        args.push_back(all.substr(start, end - start));
-        start = end == std::string::npos ? all.size() : end + 1;
-    }
-    return args;
-}
-
-[[noreturn]] void RunAgain(pid_t pid, const std::string& folder, int count) {
-    setenv("VELDRIX_SIM_DIR", folder.c_str(), 1);
-    const std::string handOver = std::to_string(pid) + " " + folder + " " + std::to_string(count);
-    setenv(kHandOverVariable, handOver.c_str(), 1);
-    auto args = OwnArguments();
-    std::vector<char*> argv;
-    for (auto& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv("/proc/self/exe", argv.data());
-    Fail(kExitFailed, "cannot run kestrin-cli again with the simulated drives");
-}
-
 int PresentDrives() {
     std::vector<int32_t> opened;
     for (int32_t n = VELDRIX_OpenDevice(); n != -1; n = VELDRIX_OpenDevice())
@@ -155,8 +132,8 @@ int PresentDrives() {
     return static_cast<int>(opened.size());
 }
 
-// The drives were listening before this process loaded the library; should one still be on its
-// way in, take the arrivals until all are there.
+// The drives were listening before the library was initialised; should one still be on its way
+// in, take the arrivals until all are there.
 void WaitForArrivals(int count) {
     const int fd = VELDRIX_GetEventDescriptor();
     for (int waited = 0; PresentDrives() < count; waited += 20) {
@@ -170,27 +147,19 @@ void WaitForArrivals(int count) {
 
 }  // namespace
 
-void StartSimulatedDrives(const CommonOptions& common) {
-    if (common.simulate.empty() || g_simulator > 0)
-        return;
-    if (const char* handOver = std::getenv(kHandOverVariable)) {
-        char folder[4096] = {};
-        int pid = -1, count = 0;
-        if (std::sscanf(handOver, "%d %4095s %d", &pid, folder, &count) != 3)
-            Fail(kExitFailed, "bad hand-over of the simulated drives");
-        unsetenv(kHandOverVariable);
-        g_simulator = pid;
-        g_folder = folder;
-        std::atexit(EndSimulator);
-        WaitForArrivals(count);
+void StartDeviceLibrary(const CommonOptions& common) {
+    if (common.simulate.empty()) {
+        Initialize(nullptr);
         return;
     }
     const std::string folder = PrivateFolder();
     g_folder = folder;
-    const pid_t pid = SpawnSimulator(common, folder);
-    g_simulator = pid;
-    WaitForSockets(pid, folder, static_cast<int>(common.simulate.size()));
-    RunAgain(pid, folder, static_cast<int>(common.simulate.size()));
+    std::atexit(EndSimulator);
+    g_simulator = SpawnSimulator(common, folder);
+    const int count = static_cast<int>(common.simulate.size());
+    WaitForSockets(g_simulator, folder, count);
+    Initialize(folder.c_str());
+    WaitForArrivals(count);
 }
 
 }  // namespace kestrin::cli

@@ -1,14 +1,13 @@
 #pragma once
-// --simulate SPEC: a private veldrix-sim for the run of one kestrin-cli command.
+// The device library for one kestrin-cli command, and --simulate SPEC: a private veldrix-sim.
 #include "cli/cli_common.h"
 
 namespace kestrin::cli {
 
-// With --simulate given: starts veldrix-sim in a private folder with one drive per SPEC, waits until
-// every drive listens, and runs this process again with VELDRIX_SIM_DIR set to that folder, so that
-// the library, which enumerates when it is loaded, finds exactly those drives. In the process run
-// again, waits until the drives are in the library's table and ends the simulator at exit. Exits
-// the process when the simulator cannot be started (a bad SPEC is a usage error).
-void StartSimulatedDrives(const CommonOptions& common);
+// Initialises VELDRIX for this process and finalises it at exit. With --simulate given, first starts
+// veldrix-sim in a private folder with one drive per SPEC, waits until every drive listens, and
+// initialises the library on that folder, so that it finds exactly those drives; the simulator ends
+// at exit. Exits the process when the simulator cannot be started (a bad SPEC is a usage error).
+void StartDeviceLibrary(const CommonOptions& common);
 
 }  // namespace kestrin::cli

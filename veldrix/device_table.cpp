@@ -10,8 +10,6 @@
 namespace veldrix {
 namespace {
 
-Library* g_library = nullptr;
-
 bool InRange(int32_t number) { return number >= 0 && number < kSlotCount; }
 
 bool HasOpener(const DeviceSlot& slot, pid_t pid) {
@@ -28,158 +26,143 @@ bool Matches(const DeviceSlot& slot, uint32_t vendorId, uint32_t productId, uint
     return true;
 }
 
+std::mutex g_lifecycleMutex;  // one Initialize or Finalize at a time
+std::mutex g_instanceMutex;   // g_library only: exports never wait for a start or an end
+std::shared_ptr<Library> g_library;
+
 }  // namespace
 
-// A device being entered: everything read from it before it takes a slot.
-struct Library::Entering {
-    std::string path;
-    std::shared_ptr<Device> device;
-    std::vector<std::pair<PipeEntry, std::array<std::shared_ptr<Pipe>, 2>>> pipes;
-    int interfaceCount = 0;
-    uint16_t vendorId = 0;
-    uint16_t productId = 0;
-    uint8_t deviceId = 255;
-};
-
-Library* Library::Instance() { return g_library; }
-
-void Library::Load() {
-    if (!g_library)
-        g_library = new Library();
+Released::~Released() {
+    for (auto& pipe : pipes)
+        pipe->Close();
+    if (device)
+        device->Close();
 }
 
-void Library::Unload() {
-    delete g_library;
-    g_library = nullptr;
+std::shared_ptr<Library> Library::Instance() {
+    std::lock_guard lock(g_instanceMutex);
+    return g_library;
 }
 
-Library::Library() {
-    if (const char* timeout = std::getenv("VELDRIX_TIMEOUT_MS"); timeout && std::atoi(timeout) > 0)
-        SetTimeout(std::atoi(timeout));
-    epoll_ = epoll_create1(EPOLL_CLOEXEC);
-    backends_.push_back(MakeLibusbBackend());
-    backends_.push_back(MakeSimBackend());
-    for (auto& backend : backends_) {
-        if (backend->EventDescriptor() >= 0) {
-            epoll_event ev{};
-            ev.events = EPOLLIN;
-            ev.data.ptr = backend.get();
-            epoll_ctl(epoll_, EPOLL_CTL_ADD, backend->EventDescriptor(), &ev);
-        }
-        DebugLog("%s backend: %s", backend->Name(), backend->Describe().c_str());
-        for (const auto& path : backend->ListPresent())
-            EnterPath(*backend, path);
+// The present drives are probed before the library is published, so other threads' calls meanwhile
+// answer as before initialisation instead of waiting.
+bool Library::Initialize(const std::string& simFolder) {
+    std::lock_guard lifecycle(g_lifecycleMutex);
+    if (Instance())
+        return false;
+    auto library = std::make_shared<Library>(simFolder);
+    std::lock_guard lock(g_instanceMutex);
+    g_library = std::move(library);
+    return true;
+}
+
+// A call still under way on another thread keeps the library until it returns.
+void Library::Finalize() {
+    std::lock_guard lifecycle(g_lifecycleMutex);
+    std::shared_ptr<Library> library;
+    {
+        std::lock_guard lock(g_instanceMutex);
+        library.swap(g_library);
     }
 }
 
+Library::Library(const std::string& simFolder) {
+    if (const char* timeout = std::getenv("VELDRIX_TIMEOUT_MS"); timeout && std::atoi(timeout) > 0)
+        SetTimeout(std::atoi(timeout));
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    arrivals_ = std::make_unique<ArrivalWorker>([this] { return DeadlineAfter(VELDRIX_DEFAULT_TIMEOUT); });
+    if (arrivals_->ReadyDescriptor() >= 0) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        epoll_ctl(epoll_, EPOLL_CTL_ADD, arrivals_->ReadyDescriptor(), &ev);
+    }
+    AddBackend(MakeLibusbBackend());
+    AddBackend(MakeSimBackend(simFolder));
+}
+
 Library::~Library() {
+    arrivals_.reset();
+    std::vector<Released> released;  // closed after the lock is let go
     {
         std::lock_guard lock(mutex_);
         callbacks_.clear();
         for (int32_t n = 0; n < kSlotCount; ++n)
-            ReleaseLocked(n);
+            released.push_back(ReleaseLocked(n));
     }
+    released.clear();
     backends_.clear();
     if (epoll_ >= 0)
         close(epoll_);
+}
+
+void Library::AddBackend(std::unique_ptr<Backend> backend) {
+    if (backend->EventDescriptor() >= 0) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        epoll_ctl(epoll_, EPOLL_CTL_ADD, backend->EventDescriptor(), &ev);
+    }
+    DebugLog("%s backend: %s", backend->Name(), backend->Describe().c_str());
+    EnterPresent(*backend);
+    backends_.push_back(std::move(backend));
+}
+
+// The drives present at start-up are probed here, on the initialising thread.
+void Library::EnterPresent(Backend& backend) {
+    const auto deadline = [this] { return DeadlineAfter(VELDRIX_DEFAULT_TIMEOUT); };
+    for (const auto& path : backend.ListPresent()) {
+        const int32_t number = Enter(ProbeDevice(backend, path, deadline, [] { return false; }));
+        DebugLog("%s: %s entered in slot %d", backend.Name(), path.c_str(), number);
+    }
 }
 
 Deadline Library::DeadlineAfter(int32_t timeoutMs) const {
     return SteadyClock::now() + std::chrono::milliseconds(timeoutMs < 0 ? timeoutMs_.load() : timeoutMs);
 }
 
-int32_t Library::EnterPath(Backend& backend, const std::string& path) {
-    Entering entering;
-    entering.path = path;
-    entering.device = backend.Open(path, DeadlineAfter(-1));
-    if (!entering.device) {
-        DebugLog("%s: cannot open %s", backend.Name(), path.c_str());
+int32_t Library::Enter(ProbedDevice&& probed) {
+    if (!probed.device)
         return -1;
-    }
-    Device& device = *entering.device;
-    const ControlRequestRecord idRead{kVendorDevice, 0, kTransferDirectionIn, 0, kDeviceIdRequest, 0, 0, 0};
-    uint8_t id = 255;
-    if (device.ControlRead(idRead, &id, 1, DeadlineAfter(-1)) == 1)
-        entering.deviceId = id;
-    uint8_t descriptor[18] = {};
-    if (device.GetDescriptor(DescriptorRequestRecord{kUsbDescriptorDevice, 0, 0}, descriptor, 18, DeadlineAfter(-1)) ==
-        18) {
-        entering.vendorId = static_cast<uint16_t>(descriptor[8] | descriptor[9] << 8);
-        entering.productId = static_cast<uint16_t>(descriptor[10] | descriptor[11] << 8);
-    }
-    // Pipes are contiguous from 0 within an interface, interfaces contiguous from 0.
-    for (int i = 0; i < kMaxInterfaces; ++i) {
-        int found = 0;
-        for (int p = 0; p < kMaxPipes; ++p) {
-            auto synchronous = device.OpenPipe(static_cast<uint8_t>(i), static_cast<uint8_t>(p), false, DeadlineAfter(-1));
-            if (!synchronous)
-                break;
-            auto overlapped = device.OpenPipe(static_cast<uint8_t>(i), static_cast<uint8_t>(p), true, DeadlineAfter(-1));
-            if (!overlapped) {
-                synchronous->Close();
-                break;
-            }
-            PipeEntry entry;
-            entry.iface = static_cast<uint8_t>(i);
-            entry.pipe = static_cast<uint8_t>(p);
-            entering.pipes.push_back({entry, {std::move(synchronous), std::move(overlapped)}});
-            ++found;
-        }
-        if (found == 0)
-            break;
-        entering.interfaceCount = i + 1;
-    }
-    const int32_t number = Enter(std::move(entering));
-    DebugLog("%s: %s entered in slot %d", backend.Name(), path.c_str(), number);
-    return number;
-}
-
-int32_t Library::Enter(Entering&& entering) {
-    std::unique_lock lock(mutex_);
+    Released replaced;  // closed after the lock is let go
+    std::lock_guard lock(mutex_);
+    replaced = ReleaseLocked(FindSlotLocked(probed.path, nullptr));
     auto free = std::find_if(slots_.begin(), slots_.end(), [](const DeviceSlot& s) { return !s.device; });
-    if (free == slots_.end()) {
-        lock.unlock();
-        for (auto& [entry, pipes] : entering.pipes)
-            for (auto& pipe : pipes)
-                pipe->Close();
-        entering.device->Close();
-        return -1;
-    }
+    if (free == slots_.end())
+        return -1;  // `probed` closes the drive
     DeviceSlot& slot = *free;
     slot = DeviceSlot{};
-    slot.device = std::move(entering.device);
-    slot.path = std::move(entering.path);
-    slot.vendorId = entering.vendorId;
-    slot.productId = entering.productId;
-    slot.deviceId = entering.deviceId;
-    slot.interfaceCount = entering.interfaceCount;
-    for (auto& [entry, pipes] : entering.pipes) {
-        PipeEntry stored = entry;
-        stored.synchronous = nextHandle_++;
-        handles_[stored.synchronous] = PipeHandle{std::move(pipes[0]), false};
-        stored.overlapped = nextHandle_++;
-        handles_[stored.overlapped] = PipeHandle{std::move(pipes[1]), true};
+    slot.device = std::move(probed.device);
+    slot.path = probed.path;
+    slot.vendorId = probed.vendorId;
+    slot.productId = probed.productId;
+    slot.deviceId = probed.deviceId;
+    slot.interfaceCount = probed.interfaceCount;
+    for (ProbedPipe& pipe : probed.pipes) {
+        PipeEntry stored{pipe.iface, pipe.pipe, nextHandle_++, nextHandle_++};
+        handles_[stored.synchronous] = PipeHandle{std::move(pipe.synchronous), false};
+        handles_[stored.overlapped] = PipeHandle{std::move(pipe.overlapped), true};
         slot.pipes.push_back(stored);
     }
     slot.pipeCount = static_cast<int>(slot.pipes.size());
     return static_cast<int32_t>(free - slots_.begin());
 }
 
-void Library::ReleaseLocked(int32_t number) {
+Released Library::ReleaseLocked(int32_t number) {
+    Released released;
     if (!InRange(number) || !slots_[number].device)
-        return;
+        return released;
     DeviceSlot& slot = slots_[number];
     for (const PipeEntry& entry : slot.pipes) {
         for (VELDRIX_HANDLE h : {entry.synchronous, entry.overlapped}) {
             auto it = handles_.find(h);
             if (it == handles_.end())
                 continue;
-            it->second.pipe->Close();  // fails transfers in flight at once
+            released.pipes.push_back(std::move(it->second.pipe));
             handles_.erase(it);
         }
     }
-    slot.device->Close();
+    released.device = std::move(slot.device);
     slot = DeviceSlot{};
+    return released;
 }
 
 int32_t Library::FindSlotLocked(const std::string& path, const Device* device) const {
@@ -275,41 +258,52 @@ void Library::UnregisterCallback() {
         callbacks_.erase(it);
 }
 
+// Takes what the backends noticed, then enters the arrivals the worker has probed. Each event's
+// callbacks run right after its table change.
 void Library::DispatchEvents() {
-    epoll_event ready[8];
-    while (epoll_wait(epoll_, ready, 8, 0) > 0) {
-        for (auto& backend : backends_) {
-            std::vector<DeviceEvent> events;
-            backend->TakeEvents(events);
-            for (const DeviceEvent& event : events) {
-                if (event.arrived)
-                    Arrive(*backend, event.path);
-                else
-                    Remove(event);
-            }
+    for (auto& backend : backends_)
+        TakeBackendEvents(*backend);
+    EnterArrivals();
+}
+
+// Arrivals go to the worker; a removal takes the drive out of the table, or drops its probe so a
+// drive that left before it was reported is never reported.
+void Library::TakeBackendEvents(Backend& backend) {
+    std::vector<DeviceEvent> events;
+    backend.TakeEvents(events);
+    for (const DeviceEvent& event : events) {
+        if (event.arrived) {
+            arrivals_->Add(backend, event.path);
+            continue;
         }
+        if (!event.path.empty())
+            arrivals_->Drop(event.path);
+        Remove(event);
     }
 }
 
-// An arrival of a path still in the table replaces that slot silently; only the arrival is told.
-void Library::Arrive(Backend& backend, const std::string& path) {
-    {
-        std::lock_guard lock(mutex_);
-        ReleaseLocked(FindSlotLocked(path, nullptr));
+// A probed drive that the backend has meanwhile reported gone is closed unreported. An arrival of
+// a path still in the table replaces that slot silently; only the arrival is told.
+void Library::EnterArrivals() {
+    for (ProbedDevice& probed : arrivals_->TakeReady()) {
+        if (!probed.device || probed.device->Gone())
+            continue;
+        const int32_t number = Enter(std::move(probed));
+        DebugLog("%s entered in slot %d", probed.path.c_str(), number);
+        if (number >= 0)
+            Notify(number, DEVICE_EVENT_ARRIVED);
     }
-    const int32_t number = EnterPath(backend, path);
-    if (number >= 0)
-        Notify(number, DEVICE_EVENT_ARRIVED);
 }
 
 void Library::Remove(const DeviceEvent& event) {
     int32_t number;
     {
+        Released released;  // closed after the lock is let go
         std::lock_guard lock(mutex_);
         number = FindSlotLocked(event.path, event.gone);
         if (number < 0)
             return;
-        ReleaseLocked(number);
+        released = ReleaseLocked(number);
     }
     DebugLog("slot %d removed", number);
     Notify(number, DEVICE_EVENT_REMOVED);

@@ -1,6 +1,7 @@
 #pragma once
-// The library's per-process state: 128 device slots with their pipe and opener lists, the pipe
-// handles, the callback list and the backends, under one lock.
+// The library's per-process state, from VELDRIX_Initialize to VELDRIX_Finalize: 128 device slots
+// with their pipe and opener lists, the pipe handles and the callback list under one lock, the
+// backends, and the worker that probes arrivals.
 #include <sys/types.h>
 
 #include <array>
@@ -10,14 +11,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "veldrix/arrivals.h"
 #include "veldrix/backend.h"
 #include "veldrix/veldrix.h"
 
 namespace veldrix {
 
 constexpr int kSlotCount = 128;
-constexpr int kMaxInterfaces = 8;
-constexpr int kMaxPipes = 16;
 
 struct PipeEntry {
     uint8_t iface = 0;
@@ -44,30 +44,45 @@ struct PipeHandle {
     bool overlapped = false;
 };
 
+// A released slot's device and pipes, closed when this is destroyed: keep it alive past the lock.
+struct Released {
+    Released() = default;
+    Released(Released&&) = default;
+    Released& operator=(Released&&) = default;
+    ~Released();
+
+    std::shared_ptr<Device> device;
+    std::vector<std::shared_ptr<Pipe>> pipes;
+};
+
 class Library {
 public:
-    // Creates the backends and enters every present drive.
-    Library();
-    // Releases every slot, then the backends.
+    // Creates the backends (the sim backend watching `simFolder`) and enters every present drive.
+    // Blocks while the present drives answer their first requests.
+    explicit Library(const std::string& simFolder);
+    // Stops the arrival worker, releases every slot, then the backends.
     ~Library();
 
-    static Library* Instance();
-    static void Load();
-    static void Unload();
+    // The library between Initialize and Finalize; null outside. A caller keeps it alive for its call.
+    static std::shared_ptr<Library> Instance();
+    // False when it is initialised already.
+    [[nodiscard]] static bool Initialize(const std::string& simFolder);
+    static void Finalize();
 
-    int32_t OpenDeviceMask(uint32_t vendorId, uint32_t productId, uint32_t deviceId, uint32_t mask);
+    [[nodiscard]] int32_t OpenDeviceMask(uint32_t vendorId, uint32_t productId, uint32_t deviceId, uint32_t mask);
     void CloseDevice(int32_t number);
-    VELDRIX_HANDLE OpenPipe(int32_t number, uint32_t iface, uint32_t pipe, bool overlapped);
+    [[nodiscard]] VELDRIX_HANDLE OpenPipe(int32_t number, uint32_t iface, uint32_t pipe, bool overlapped);
     // The device of a slot this process has opened; null otherwise.
-    std::shared_ptr<Device> LookUp(int32_t number);
+    [[nodiscard]] std::shared_ptr<Device> LookUp(int32_t number);
     // The pipe behind a handle; null for an unknown or released handle.
-    std::shared_ptr<Pipe> PipeOf(VELDRIX_HANDLE handle, bool* overlapped = nullptr);
+    [[nodiscard]] std::shared_ptr<Pipe> PipeOf(VELDRIX_HANDLE handle, bool* overlapped = nullptr);
     // The status word of an opened device, 0 when not opened, gone or failing.
-    uint32_t StatusCheck(int32_t number, std::shared_ptr<Device>* device = nullptr);
+    [[nodiscard]] uint32_t StatusCheck(int32_t number, std::shared_ptr<Device>* device = nullptr);
 
-    int32_t RegisterCallback(DeviceEventCallback callback);
+    [[nodiscard]] int32_t RegisterCallback(DeviceEventCallback callback);
     void UnregisterCallback();
     int EventDescriptor() const { return epoll_; }
+    // Never blocks; callbacks run on the calling thread (see VELDRIX_DispatchEvents).
     void DispatchEvents();
 
     Deadline DeadlineAfter(int32_t timeoutMs) const;
@@ -75,12 +90,15 @@ public:
     int32_t Timeout() const { return timeoutMs_; }
 
 private:
-    struct Entering;
-    int32_t EnterPath(Backend& backend, const std::string& path);
-    int32_t Enter(Entering&& entering);
-    void ReleaseLocked(int32_t number);
+    void AddBackend(std::unique_ptr<Backend> backend);
+    void EnterPresent(Backend& backend);
+    // The probed drive in the lowest free slot (a slot with the same path is released first,
+    // silently); -1 when none is free.
+    [[nodiscard]] int32_t Enter(ProbedDevice&& probed);
+    [[nodiscard]] Released ReleaseLocked(int32_t number);
     int32_t FindSlotLocked(const std::string& path, const Device* device) const;
-    void Arrive(Backend& backend, const std::string& path);
+    void TakeBackendEvents(Backend& backend);
+    void EnterArrivals();
     void Remove(const DeviceEvent& event);
     void Notify(int32_t number, int32_t event);
 
@@ -92,6 +110,7 @@ private:
     std::vector<std::unique_ptr<Backend>> backends_;
     int epoll_ = -1;
     std::atomic<int32_t> timeoutMs_{5000};
+    std::unique_ptr<ArrivalWorker> arrivals_;  // declared last: stopped before the backends go
 };
 
 }  // namespace veldrix

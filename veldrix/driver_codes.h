@@ -73,7 +73,7 @@ struct UsbSetup {
 };
 
 // The setup packet a ControlRequestRecord stands for; false for an unknown function.
-bool SetupFromRecord(const ControlRequestRecord& record, uint16_t length, UsbSetup& setup);
+[[nodiscard]] bool SetupFromRecord(const ControlRequestRecord& record, uint16_t length, UsbSetup& setup);
 // The standard GET_DESCRIPTOR request.
 UsbSetup DescriptorSetup(uint8_t type, uint8_t index, uint16_t language, uint16_t length);
 // The standard GET_STATUS request to the device (2 bytes).

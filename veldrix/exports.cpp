@@ -3,15 +3,12 @@
 #include <thread>
 
 #include "veldrix/device_table.h"
+#include "veldrix/sim_folder.h"
 #include "veldrix/veldrix.h"
 
 using veldrix::Deadline;
 using veldrix::Library;
 using veldrix::SteadyClock;
-
-// Enumeration when the library is loaded, release when it is unloaded.
-__attribute__((constructor)) static void VeldrixLoad() { Library::Load(); }
-__attribute__((destructor)) static void VeldrixUnload() { Library::Unload(); }
 
 struct VELDRIX_COMPLETION {
     std::mutex mutex;
@@ -24,7 +21,7 @@ namespace {
 // Runs the status check and hands the device to `request` only when it gives nonzero.
 template <typename Request>
 int32_t WithCheckedDevice(int32_t number, Request request) {
-    Library* library = Library::Instance();
+    auto library = Library::Instance();
     std::shared_ptr<veldrix::Device> device;
     if (!library || library->StatusCheck(number, &device) == 0)
         return 0;
@@ -50,9 +47,19 @@ int32_t ControlRequest(int32_t number, bool vendor, uint32_t direction, uint32_t
     });
 }
 
-std::shared_ptr<veldrix::Pipe> PipeOf(VELDRIX_HANDLE handle, bool* overlapped = nullptr) {
-    Library* library = Library::Instance();
-    return library ? library->PipeOf(handle, overlapped) : nullptr;
+// The pipe behind a handle with the library that owns it; a null pipe when there is none.
+struct PipeInLibrary {
+    std::shared_ptr<Library> library;
+    std::shared_ptr<veldrix::Pipe> pipe;
+    bool overlapped = false;
+};
+
+PipeInLibrary PipeOf(VELDRIX_HANDLE handle) {
+    PipeInLibrary found;
+    found.library = Library::Instance();
+    if (found.library)
+        found.pipe = found.library->PipeOf(handle, &found.overlapped);
+    return found;
 }
 
 // A blocking transfer: started, carried until done or the deadline, withdrawn when it ran out.
@@ -60,10 +67,10 @@ int32_t Transfer(VELDRIX_HANDLE handle, bool in, void* buffer, uint32_t length, 
                  int32_t timeoutMs) {
     if (transferred)
         *transferred = 0;
-    auto pipe = PipeOf(handle);
+    const auto [library, pipe, overlapped] = PipeOf(handle);
     if (!pipe)
         return 0;
-    const Deadline deadline = Library::Instance()->DeadlineAfter(timeoutMs);
+    const Deadline deadline = library->DeadlineAfter(timeoutMs);
     auto transfer = std::make_shared<veldrix::Transfer>(in, buffer, length);
     if (!pipe->Submit(transfer, deadline))
         return 0;
@@ -80,8 +87,7 @@ int32_t Transfer(VELDRIX_HANDLE handle, bool in, void* buffer, uint32_t length, 
 }
 
 int32_t StartAsync(VELDRIX_HANDLE handle, bool in, void* buffer, uint32_t length, VELDRIX_COMPLETION* completion) {
-    bool overlapped = false;
-    auto pipe = PipeOf(handle, &overlapped);
+    const auto [library, pipe, overlapped] = PipeOf(handle);
     if (!pipe || !overlapped || !completion)
         return 0;
     std::lock_guard lock(completion->mutex);
@@ -89,7 +95,7 @@ int32_t StartAsync(VELDRIX_HANDLE handle, bool in, void* buffer, uint32_t length
         return 0;
     completion->transfer = std::make_shared<veldrix::Transfer>(in, buffer, length);
     completion->pipe = pipe;
-    return pipe->Submit(completion->transfer, Library::Instance()->DeadlineAfter(VELDRIX_DEFAULT_TIMEOUT)) ? 1 : 0;
+    return pipe->Submit(completion->transfer, library->DeadlineAfter(VELDRIX_DEFAULT_TIMEOUT)) ? 1 : 0;
 }
 
 // True when the completion's transfer is finished (or none was started), after carrying its I/O
@@ -109,38 +115,45 @@ bool Settle(VELDRIX_COMPLETION* completion, Deadline deadline) {
 
 extern "C" {
 
+int32_t VELDRIX_Initialize(const char* simulatorFolder) {
+    const bool named = simulatorFolder && *simulatorFolder;
+    return Library::Initialize(named ? simulatorFolder : veldrix::DefaultSimFolder()) ? 1 : 0;
+}
+
+void VELDRIX_Finalize(void) { Library::Finalize(); }
+
 int32_t VELDRIX_OpenDevice(void) { return VELDRIX_OpenDeviceMask(0, 0, 0, 0); }
 
 int32_t VELDRIX_OpenDeviceMask(uint32_t vendorId, uint32_t productId, uint32_t deviceId, uint32_t mask) {
-    Library* library = Library::Instance();
+    auto library = Library::Instance();
     return library ? library->OpenDeviceMask(vendorId, productId, deviceId, mask) : -1;
 }
 
 VELDRIX_HANDLE VELDRIX_OpenPipe(int32_t deviceNumber, uint32_t iface, uint32_t pipe, uint32_t overlapped) {
-    Library* library = Library::Instance();
+    auto library = Library::Instance();
     return library ? library->OpenPipe(deviceNumber, iface, pipe, overlapped != 0) : VELDRIX_INVALID_HANDLE;
 }
 
 void VELDRIX_CloseDevice(int32_t deviceNumber) {
-    if (Library* library = Library::Instance())
+    if (auto library = Library::Instance())
         library->CloseDevice(deviceNumber);
 }
 
 void VELDRIX_ClosePipe(VELDRIX_HANDLE) {}
 
 uint32_t VELDRIX_DeviceCheck(int32_t deviceNumber) {
-    Library* library = Library::Instance();
+    auto library = Library::Instance();
     return library ? library->StatusCheck(deviceNumber) : 0;
 }
 
 int32_t VELDRIX_AbortPipe(VELDRIX_HANDLE handle) {
-    auto pipe = PipeOf(handle);
-    return pipe && pipe->AbortPipe(Library::Instance()->DeadlineAfter(VELDRIX_DEFAULT_TIMEOUT)) ? 1 : 0;
+    const auto [library, pipe, overlapped] = PipeOf(handle);
+    return pipe && pipe->AbortPipe(library->DeadlineAfter(VELDRIX_DEFAULT_TIMEOUT)) ? 1 : 0;
 }
 
 int32_t VELDRIX_ResetPipe(VELDRIX_HANDLE handle) {
-    auto pipe = PipeOf(handle);
-    return pipe && pipe->ResetPipe(Library::Instance()->DeadlineAfter(VELDRIX_DEFAULT_TIMEOUT)) ? 1 : 0;
+    const auto [library, pipe, overlapped] = PipeOf(handle);
+    return pipe && pipe->ResetPipe(library->DeadlineAfter(VELDRIX_DEFAULT_TIMEOUT)) ? 1 : 0;
 }
 
 int32_t VELDRIX_ResetDevice(int32_t deviceNumber) {
@@ -186,32 +199,32 @@ int32_t VELDRIX_SetDeviceID(int32_t deviceNumber, const uint8_t* deviceId) {
 }
 
 int32_t VELDRIX_RegisterCallback(DeviceEventCallback callback) {
-    Library* library = Library::Instance();
+    auto library = Library::Instance();
     return library ? library->RegisterCallback(callback) : 0;
 }
 
 void VELDRIX_UnregisterCallback(void) {
-    if (Library* library = Library::Instance())
+    if (auto library = Library::Instance())
         library->UnregisterCallback();
 }
 
 int32_t VELDRIX_GetEventDescriptor(void) {
-    Library* library = Library::Instance();
+    auto library = Library::Instance();
     return library ? library->EventDescriptor() : -1;
 }
 
 void VELDRIX_DispatchEvents(void) {
-    if (Library* library = Library::Instance())
+    if (auto library = Library::Instance())
         library->DispatchEvents();
 }
 
 void VELDRIX_SetTransferTimeout(int32_t timeoutMs) {
-    if (Library* library = Library::Instance())
+    if (auto library = Library::Instance())
         library->SetTimeout(timeoutMs);
 }
 
 int32_t VELDRIX_GetTransferTimeout(void) {
-    Library* library = Library::Instance();
+    auto library = Library::Instance();
     return library ? library->Timeout() : 0;
 }
 

@@ -198,6 +198,8 @@ public:
     }
 
     void Close() override { closed_ = true; }
+    // Hot-plug names removals by path only.
+    bool Gone() const override { return false; }
 
 protected:
     int ControlTransfer(const UsbSetup& setup, uint8_t* data, Deadline deadline) override {

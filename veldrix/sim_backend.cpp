@@ -39,7 +39,7 @@ class SimConnection {
 public:
     using Handler = std::function<void(bool alive, const Header& reply, const uint8_t* data, size_t size)>;
 
-    static std::shared_ptr<SimConnection> Connect(const std::string& path) {
+    [[nodiscard]] static std::shared_ptr<SimConnection> Connect(const std::string& path) {
         sockaddr_un address{};
         if (path.size() >= sizeof address.sun_path)
             return nullptr;
@@ -62,7 +62,7 @@ public:
 
     // Sends a request; its reply (or the connection's end) goes to `handler`, called with the
     // connection's lock held. Returns the tag, 0 when the message could not be sent by `deadline`.
-    uint32_t Send(Header header, const void* payload, size_t size, Handler handler, Deadline deadline) {
+    [[nodiscard]] uint32_t Send(Header header, const void* payload, size_t size, Handler handler, Deadline deadline) {
         {
             std::lock_guard lock(mutex_);
             if (dead_)
@@ -79,7 +79,7 @@ public:
     }
 
     // Waits until the reply for `tag` was handled (or the connection ended). False on timeout.
-    bool Await(uint32_t tag, Deadline deadline) {
+    [[nodiscard]] bool Await(uint32_t tag, Deadline deadline) {
         std::unique_lock lock(mutex_);
         while (waiting_.count(tag) != 0) {
             if (SteadyClock::now() >= deadline)
@@ -107,10 +107,12 @@ public:
             if (waiting_.erase(tag) == 0 || dead_)
                 return;
         }
-        if (tellDrive) {
-            Header cancel{simwire::kCancel, simwire::kOk, 0, 0, tag};
-            SendRecord(simwire::Encode(cancel), SteadyClock::now() + std::chrono::milliseconds(100));
-        }
+        if (!tellDrive)
+            return;
+        // The drive answering late is harmless: a reply without a waiter is dropped.
+        Header cancel{simwire::kCancel, simwire::kOk, 0, 0, tag};
+        if (!SendRecord(simwire::Encode(cancel), SteadyClock::now() + std::chrono::milliseconds(100)))
+            DebugLog("sim: the withdrawal of request %u was not sent", tag);
     }
 
     // Ends the connection: waiting requests fail now, later ones at once.
@@ -123,7 +125,7 @@ public:
     }
 
 private:
-    bool SendRecord(const std::vector<uint8_t>& message, Deadline deadline) {
+    [[nodiscard]] bool SendRecord(const std::vector<uint8_t>& message, Deadline deadline) {
         for (;;) {
             if (send(fd_, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0)
                 return true;
@@ -180,7 +182,7 @@ private:
 };
 
 // Sends one request and waits for its reply; false when none came by `deadline`.
-bool Transact(SimConnection& connection, const Header& request, const void* payload, size_t size,
+[[nodiscard]] bool Transact(SimConnection& connection, const Header& request, const void* payload, size_t size,
               Deadline deadline, Header& reply, std::vector<uint8_t>* replyData) {
     bool answered = false;
     auto handler = [&](bool alive, const Header& r, const uint8_t* data, size_t n) {
@@ -199,7 +201,7 @@ bool Transact(SimConnection& connection, const Header& request, const void* payl
     return answered;
 }
 
-bool Bind(SimConnection& connection, uint16_t op, uint32_t arg, Deadline deadline) {
+[[nodiscard]] bool Bind(SimConnection& connection, uint16_t op, uint32_t arg, Deadline deadline) {
     Header reply;
     return Transact(connection, Header{op, simwire::kOk, 0, 0, arg}, nullptr, 0, deadline, reply, nullptr) &&
            reply.status == simwire::kOk;
@@ -240,8 +242,8 @@ public:
             return true;
         if (deadline <= SteadyClock::now())
             connection_->Pump();
-        else
-            connection_->Await(static_cast<uint32_t>(transfer.backendId), deadline);
+        else  // the transfer's own state is the answer: a reply just after the deadline still finishes it
+            static_cast<void>(connection_->Await(static_cast<uint32_t>(transfer.backendId), deadline));
         return transfer.Finished();
     }
 
@@ -278,8 +280,11 @@ public:
     }
 
     void Close() override;
+    bool Gone() const override { return gone_.load(std::memory_order_acquire); }
 
     int Fd() const { return connection_->Fd(); }
+    // The backend saw the connection hang up (called under its watch lock, while still watched).
+    void MarkGone() { gone_.store(true, std::memory_order_release); }
 
 protected:
     int ControlTransfer(const UsbSetup& setup, uint8_t* data, Deadline deadline) override {
@@ -316,11 +321,12 @@ private:
     const std::string path_;
     std::shared_ptr<SimConnection> connection_;
     std::once_flag closed_;
+    std::atomic<bool> gone_{false};
 };
 
 class SimBackend : public Backend {
 public:
-    SimBackend() : folder_(DefaultSimFolder()) {
+    explicit SimBackend(std::string folder) : folder_(std::move(folder)) {
         epoll_ = epoll_create1(EPOLL_CLOEXEC);
         inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (inotify_ >= 0 && epoll_ >= 0) {
@@ -400,7 +406,7 @@ private:
     static constexpr uint64_t kInotifyKey = 0;
 
     // A device connection's hang-up (EPOLLHUP, always reported) tells of a drive that went away.
-    void Watch(const SimDevice* device) {
+    void Watch(SimDevice* device) {
         std::lock_guard lock(mutex_);
         const uint64_t key = ++nextKey_;
         epoll_event ev{};
@@ -416,6 +422,7 @@ private:
         if (it == watched_.end())
             return;
         epoll_ctl(epoll_, EPOLL_CTL_DEL, it->second->Fd(), nullptr);
+        it->second->MarkGone();
         events.push_back(DeviceEvent{false, {}, it->second});
         watched_.erase(it);
     }
@@ -477,6 +484,7 @@ private:
         std::lock_guard lock(mutex_);
         for (auto& [key, device] : watched_) {
             epoll_ctl(epoll_, EPOLL_CTL_DEL, device->Fd(), nullptr);
+            device->MarkGone();
             events.push_back(DeviceEvent{false, {}, device});
         }
         watched_.clear();
@@ -490,7 +498,7 @@ private:
     int parentWatch_ = -1;
     std::mutex mutex_;  // watched_
     uint64_t nextKey_ = 0;
-    std::unordered_map<uint64_t, const SimDevice*> watched_;
+    std::unordered_map<uint64_t, SimDevice*> watched_;
 };
 
 void SimDevice::Close() {
@@ -502,6 +510,6 @@ void SimDevice::Close() {
 
 }  // namespace
 
-std::unique_ptr<Backend> MakeSimBackend() { return std::make_unique<SimBackend>(); }
+std::unique_ptr<Backend> MakeSimBackend(const std::string& folder) { return std::make_unique<SimBackend>(folder); }
 
 }  // namespace veldrix

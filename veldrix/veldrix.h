@@ -3,14 +3,19 @@
 /* VELDRIX: the USB device library of the drives.
  *
  * The library keeps, per process, a table of 128 device slots (device numbers 0 to 127) filled when it
- * is loaded and kept current by arrival and removal. A caller opens a device (by position or by an
+ * is initialised and kept current by arrival and removal. A caller opens a device (by position or by an
  * identity mask), takes pipe handles from it, sends control requests, and reads and writes the drive's
  * one-byte device ID. The library owns every handle: a pipe handle stays valid until its device's slot
- * is released (removal or unload).
+ * is released (removal or VELDRIX_Finalize).
  *
- * Linux additions: bulk I/O on pipe handles (blocking with a timeout, and asynchronous with completion
+ * Linux additions: explicit start and end (VELDRIX_Initialize / VELDRIX_Finalize; loading the library
+ * does nothing), bulk I/O on pipe handles (blocking with a timeout, and asynchronous with completion
  * objects), the transfer timeout, and the event descriptor plus dispatch call through which the
- * program's event loop learns of arrival and removal. No call blocks without a bound. */
+ * program's event loop learns of arrival and removal. No call blocks without a bound.
+ *
+ * Threads: every call may come from any thread. Arrivals are probed (opened, their device ID and
+ * descriptor read, their pipes opened) on a worker thread of the library; callbacks run only inside
+ * VELDRIX_DispatchEvents, on the thread that calls it. */
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -32,6 +37,22 @@ typedef void (*DeviceEventCallback)(int32_t deviceNumber, int32_t event);
 #define VELDRIX_MASK_VENDOR 1u
 #define VELDRIX_MASK_PRODUCT 2u
 #define VELDRIX_MASK_DEVICE_ID 4u
+
+/* --- Linux: start and end ------------------------------------------------------------------------ */
+
+/* Creates the device table and the backends and enters every drive present now; from then on the
+ * library watches for arrivals and removals. Simulated drives are looked for in simulatorFolder; NULL
+ * or "" means VELDRIX_SIM_DIR, else $XDG_RUNTIME_DIR/veldrix-sim, else /tmp/veldrix-sim-<uid>.
+ * Blocks while the present drives answer their first requests (each bounded by the transfer
+ * timeout). 1 when started; 0 when the library is initialised already (nothing changes).
+ * Before it, and after VELDRIX_Finalize, every other call behaves as with no devices: opens give -1,
+ * requests 0, VELDRIX_RegisterCallback 0, VELDRIX_GetEventDescriptor -1, the rest do nothing. */
+VELDRIX_API int32_t VELDRIX_Initialize(const char* simulatorFolder);
+/* Releases every slot and handle, the callbacks, the event descriptor and the backends. Call it
+ * outside callbacks; a call still running on another thread keeps the library alive until it
+ * returns, then fails like a call on a removed device. Does nothing when not initialised. May be
+ * followed by VELDRIX_Initialize again. */
+VELDRIX_API void VELDRIX_Finalize(void);
 
 /* --- Devices and pipes ------------------------------------------------------------------------- */
 
@@ -80,11 +101,15 @@ VELDRIX_API int32_t VELDRIX_RegisterCallback(DeviceEventCallback callback);
 VELDRIX_API void VELDRIX_UnregisterCallback(void);
 
 /* Linux: a descriptor that becomes readable when arrivals or removals wait to be dispatched (poll it
- * for input from the program's event loop); -1 when the library has no notification source. */
+ * for input from the program's event loop); -1 when the library has no notification source. Valid
+ * until VELDRIX_Finalize. */
 VELDRIX_API int32_t VELDRIX_GetEventDescriptor(void);
-/* Linux: applies every waiting arrival and removal to the device table and calls the registered
- * callbacks for each, on the calling thread, after the table change, outside the library's lock, in
- * registration order. Never blocks. */
+/* Linux: applies every removal and every probed arrival waiting now to the device table and calls
+ * the registered callbacks for each, on the calling thread, right after that table change, outside
+ * the library's lock, in registration order. Never blocks: it sends no request to a device (the
+ * library's worker opens and probes arriving drives and queues them ready). An arrival is reported
+ * once its probe is done; a drive that leaves before that is never reported, one that leaves after
+ * it is reported as an arrival and then a removal. */
 VELDRIX_API void VELDRIX_DispatchEvents(void);
 
 /* --- Linux: pipe I/O --------------------------------------------------------------------------- */

@@ -13,6 +13,12 @@ expected=$'ﾏｲ ｺﾝﾋﾟｭｰﾀ\n  QVD-DRIVE\n    QVD Ver1.00 , ID : 007
 got=$("$bin/kestrin-cli" list --simulate id=5,set=QVE --simulate id=7,set=QVD)
 [ "$got" = "$expected" ] || fail "list printed: $got"
 
+# --simulate initialises the library once, on the private folder, in the same process (run again, the
+# program would initialise it a second time, first on the default folder).
+err=$(VELDRIX_DEBUG=1 "$bin/kestrin-cli" list --simulate id=5 2>&1 >/dev/null)
+[ "$(grep -c 'veldrix: sim backend:' <<<"$err")" = 1 ] || fail "library started more than once: $err"
+[[ "$err" == *"veldrix: sim backend: folder $work/kestrin-sim-"* ]] || fail "not on the private folder: $err"
+
 # The frame log reaches the private simulator; no drive traffic means an empty log.
 "$bin/kestrin-cli" list --simulate id=1 --frame-log "$work/frames.log" >/dev/null
 [ -f "$work/frames.log" ] && [ ! -s "$work/frames.log" ] || fail "frame log"

@@ -17,8 +17,6 @@
 namespace kestrin::test {
 namespace {
 
-constexpr const char* kOwnFolderVariable = "KESTRIN_TEST_SIM_DIR";
-
 // Runs `args`; standard output (and error unless `keepErrors`) go to `outputFd` when >= 0.
 pid_t Spawn(const std::vector<std::string>& args, int outputFd, const std::vector<std::string>& environment,
             bool keepErrors = false) {
@@ -54,23 +52,20 @@ std::string SimFolder() {
 }
 
 int PrivateSimMain(int argc, char** argv) {
-    if (!std::getenv(kOwnFolderVariable)) {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/kestrin-test-sim-XXXXXX";
-        if (!mkdtemp(pattern.data())) {
-            perror("mkdtemp");
-            return 1;
-        }
-        setenv(kOwnFolderVariable, pattern.c_str(), 1);
-        setenv("VELDRIX_SIM_DIR", pattern.c_str(), 1);
-        execv("/proc/self/exe", argv);
-        perror("execv");
+    const char* base = std::getenv("TMPDIR");
+    std::string folder = std::string(base && *base ? base : "/tmp") + "/kestrin-test-sim-XXXXXX";
+    if (!mkdtemp(folder.data())) {
+        perror("mkdtemp");
         return 1;
     }
+    setenv("VELDRIX_SIM_DIR", folder.c_str(), 1);  // for the programs the tests start
     testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
+    int result = 1;
+    if (VELDRIX_Initialize(folder.c_str()))
+        result = RUN_ALL_TESTS();
+    VELDRIX_Finalize();
     std::error_code ignored;
-    std::filesystem::remove_all(std::getenv(kOwnFolderVariable), ignored);
+    std::filesystem::remove_all(folder, ignored);
     return result;
 }
 

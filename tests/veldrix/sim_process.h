@@ -11,9 +11,9 @@ namespace kestrin::test {
 // The test process's private simulator folder (VELDRIX_SIM_DIR, set by PrivateSimMain).
 std::string SimFolder();
 
-// Runs the tests in a copy of this process whose VELDRIX_SIM_DIR is a new private folder, so that
-// the library (which enumerates when loaded) and the simulators of this process see only each
-// other; removes the folder at the end.
+// Runs the tests with the library initialised on a new private simulator folder (also set as
+// VELDRIX_SIM_DIR for the programs the tests start), so that the library and the simulators of
+// this process see only each other; finalises the library and removes the folder at the end.
 int PrivateSimMain(int argc, char** argv);
 
 class SimProcess {

@@ -2,13 +2,22 @@
 // arrival and removal, transfers that fail when a drive goes away.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
 #include "tests/veldrix/sim_process.h"
+#include "veldrix/sim_wire.h"
 #include "veldrix/veldrix.h"
 
 namespace kestrin::test {
@@ -401,6 +410,208 @@ TEST_F(VeldrixTest, FrameLogHasOneLinePerCommandFrame) {
     EXPECT_EQ(all, "5 0B E8 03 00 00\n5 8C\n");
     VELDRIX_CloseDevice(0);
     std::remove(log.c_str());
+}
+
+// True once `fd` is readable, within `timeoutMs` (0: look only).
+bool Readable(int fd, int timeoutMs = 0) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, timeoutMs) == 1;
+}
+
+// Holds a simulator stopped (SIGSTOP) so its drives cannot answer, until Resume or the end of scope.
+class Paused {
+public:
+    explicit Paused(pid_t pid) : pid_(pid) { kill(pid_, SIGSTOP); }
+    ~Paused() { Resume(); }
+    void Resume() { kill(pid_, SIGCONT); }
+
+private:
+    const pid_t pid_;
+};
+
+// Unplugs the drive `name` and plugs it in again: its arrival waits to be dispatched.
+void Replug(const std::string& name) {
+    ASSERT_EQ(SimCtl("unplug " + name), 0);
+    ASSERT_TRUE(DispatchUntil([] { return PresentDevices() == 0; }));
+    g_events.clear();
+    ASSERT_EQ(SimCtl("plug " + name), 0);
+}
+
+// A drive socket served by the test itself, so the test knows when the library has connected and
+// decides what is answered: only the bind of the first connection.
+class HandDrive {
+public:
+    // Listens under a dot name, then appears at `name`: an arrival.
+    explicit HandDrive(const std::string& name) : path_(SimFolder() + "/" + name) {
+        const std::string hidden = SimFolder() + "/.hand-" + name;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", hidden.c_str());
+        listener_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        const bool listening = bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                               listen(listener_, 8) == 0 && rename(hidden.c_str(), path_.c_str()) == 0;
+        EXPECT_TRUE(listening) << path_;
+    }
+    ~HandDrive() {
+        if (connection_ >= 0)
+            close(connection_);
+        close(listener_);
+        Unplug();
+    }
+    HandDrive(const HandDrive&) = delete;
+    HandDrive& operator=(const HandDrive&) = delete;
+
+    // Waits for the library's connection and answers its bind; later requests stay unanswered.
+    bool AcceptAndBind() {
+        if (!Readable(listener_, 5000))
+            return false;
+        connection_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        uint8_t record[64];
+        if (connection_ < 0 || !Readable(connection_, 5000))
+            return false;
+        const ssize_t got = recv(connection_, record, sizeof record, 0);
+        veldrix::simwire::Header bind;
+        const uint8_t* payload = nullptr;
+        size_t size = 0;
+        if (got <= 0 || !veldrix::simwire::Decode(record, static_cast<size_t>(got), bind, payload, size))
+            return false;
+        const auto reply = veldrix::simwire::Encode(veldrix::simwire::Header{bind.op, veldrix::simwire::kOk, bind.tag, 0, 0});
+        return send(connection_, reply.data(), reply.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(reply.size());
+    }
+    // The socket disappears: a removal.
+    void Unplug() { unlink(path_.c_str()); }
+
+private:
+    const std::string path_;
+    int listener_ = -1;
+    int connection_ = -1;
+};
+
+// The drive cannot answer while its simulator is stopped: dispatch takes the arrival (the
+// descriptor goes quiet) without waiting for the drive and reports nothing until the probe is done.
+TEST_F(VeldrixTest, DispatchLeavesTheProbeOfAnArrivalToTheWorker) {
+    SimProcess& sim = Start({"name=a,id=3"});
+    ASSERT_EQ(VELDRIX_RegisterCallback(Record), 1);
+    Replug("a");
+    Paused paused(sim.Pid());
+    const int fd = VELDRIX_GetEventDescriptor();
+    ASSERT_TRUE(Readable(fd, 5000)) << "the arrival is noticed";
+    VELDRIX_DispatchEvents();
+    EXPECT_FALSE(Readable(fd)) << "the arrival was taken";
+    EXPECT_TRUE(g_events.empty()) << "reported before the drive answered";
+    EXPECT_EQ(PresentDevices(), 0);
+    paused.Resume();
+    ASSERT_TRUE(DispatchUntil([] { return !g_events.empty(); })) << "the probe ended once the drive answered";
+    DispatchUntil([] { return false; }, 100);  // nothing more may come
+    EXPECT_EQ(g_events, (std::vector<std::pair<int32_t, int32_t>>{{0, DEVICE_EVENT_ARRIVED}}));
+    EXPECT_EQ(VELDRIX_OpenDeviceMask(0, 0, 3, VELDRIX_MASK_DEVICE_ID), 0) << "entered with the ID it read";
+    VELDRIX_CloseDevice(0);
+}
+
+// A drive unplugged while its probe waits is never reported, neither as an arrival nor as a
+// removal. The worker probes in arrival order, so a later drive's arrival shows the probe ended.
+TEST_F(VeldrixTest, ADriveUnpluggedDuringItsProbeIsNeverReported) {
+    Start({"name=b,id=4"});
+    ASSERT_EQ(VELDRIX_RegisterCallback(Record), 1);
+    ASSERT_EQ(SimCtl("unplug b"), 0);
+    ASSERT_TRUE(DispatchUntil([] { return PresentDevices() == 0; }));
+    g_events.clear();
+    const int32_t savedTimeout = VELDRIX_GetTransferTimeout();
+    VELDRIX_SetTransferTimeout(300);  // the hand drive's probe waits out its unanswered requests
+    HandDrive hand("a");
+    const int fd = VELDRIX_GetEventDescriptor();
+    ASSERT_TRUE(Readable(fd, 5000));
+    VELDRIX_DispatchEvents();
+    ASSERT_TRUE(hand.AcceptAndBind()) << "the worker opens the arriving drive";
+    hand.Unplug();
+    ASSERT_TRUE(Readable(fd, 5000));
+    VELDRIX_DispatchEvents();  // the removal, while the probe waits for the device ID
+    ASSERT_EQ(SimCtl("plug b"), 0);
+    ASSERT_TRUE(DispatchUntil([] { return !g_events.empty(); }));
+    DispatchUntil([] { return false; }, 100);
+    VELDRIX_SetTransferTimeout(savedTimeout);
+    EXPECT_EQ(g_events, (std::vector<std::pair<int32_t, int32_t>>{{0, DEVICE_EVENT_ARRIVED}}));
+    EXPECT_EQ(VELDRIX_OpenDeviceMask(0, 0, 4, VELDRIX_MASK_DEVICE_ID), 0) << "the one reported is b";
+    VELDRIX_CloseDevice(0);
+    EXPECT_EQ(PresentDevices(), 1);
+}
+
+// The open descriptors of this process.
+size_t OpenDescriptors() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                             std::filesystem::directory_iterator()));
+}
+
+// Outside initialisation every call answers as with no devices, even with a number and a handle
+// that were valid before.
+void ExpectNoLibrary(int32_t number, VELDRIX_HANDLE pipe) {
+    uint8_t buffer[64] = {};
+    uint32_t moved = 7;
+    VELDRIX_COMPLETION* completion = VELDRIX_CreateCompletion();
+    const struct {
+        const char* call;
+        std::function<int64_t()> run;
+        int64_t expected;
+    } cases[] = {
+        {"OpenDevice", [] { return VELDRIX_OpenDevice(); }, -1},
+        {"OpenDeviceMask", [] { return VELDRIX_OpenDeviceMask(0, 0, 0, 0); }, -1},
+        {"OpenPipe", [&] { return VELDRIX_OpenPipe(number, 0, 1, 0); }, VELDRIX_INVALID_HANDLE},
+        {"DeviceCheck", [&] { return VELDRIX_DeviceCheck(number); }, 0},
+        {"AbortPipe", [&] { return VELDRIX_AbortPipe(pipe); }, 0},
+        {"ResetPipe", [&] { return VELDRIX_ResetPipe(pipe); }, 0},
+        {"ResetDevice", [&] { return VELDRIX_ResetDevice(number); }, 0},
+        {"GetDeviceDescriptor", [&] { return VELDRIX_GetDeviceDescriptor(number, buffer); }, 0},
+        {"GetConfigurationDescriptor", [&] { return VELDRIX_GetConfigurationDescriptor(number, buffer, 64); }, 0},
+        {"GetStringDescriptor", [&] { return VELDRIX_GetStringDescriptor(number, 2, buffer, 64); }, 0},
+        {"ClassRequest", [&] { return VELDRIX_ClassRequest(number, 1, 0, 1, 0, 0, 1, buffer); }, 0},
+        {"VendorRequest", [&] { return VELDRIX_VendorRequest(number, 1, 0, 1, 0, 0, 1, buffer); }, 0},
+        {"GetDeviceID", [&] { return VELDRIX_GetDeviceID(number, buffer); }, 0},
+        {"SetDeviceID", [&] { return VELDRIX_SetDeviceID(number, buffer); }, 0},
+        {"RegisterCallback", [] { return VELDRIX_RegisterCallback(Record); }, 0},
+        {"GetEventDescriptor", [] { return VELDRIX_GetEventDescriptor(); }, -1},
+        {"GetTransferTimeout", [] { return VELDRIX_GetTransferTimeout(); }, 0},
+        {"ReadPipe", [&] { return VELDRIX_ReadPipe(pipe, buffer, 12, &moved, 100); }, 0},
+        {"moved after ReadPipe", [&] { return moved; }, 0},
+        {"WritePipe", [&] { return VELDRIX_WritePipe(pipe, buffer, 1, &moved, 100); }, 0},
+        {"ReadPipeAsync", [&] { return VELDRIX_ReadPipeAsync(pipe, buffer, 12, completion); }, 0},
+        {"GetCompletionResult", [&] { return VELDRIX_GetCompletionResult(completion, &moved); }, -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.run(), c.expected) << c.call;
+    VELDRIX_CloseDevice(number);
+    VELDRIX_ClosePipe(pipe);
+    VELDRIX_UnregisterCallback();
+    VELDRIX_SetTransferTimeout(100);
+    VELDRIX_DispatchEvents();
+    VELDRIX_DestroyCompletion(completion);
+}
+
+TEST_F(VeldrixTest, FinalizeReleasesEverythingAndInitializeStartsAgain) {
+    Start({"id=5,firmware=echo"});
+    const int32_t number = VELDRIX_OpenDevice();
+    ASSERT_EQ(number, 0);
+    const VELDRIX_HANDLE pipe = VELDRIX_OpenPipe(number, 0, 1, 0);
+    ASSERT_NE(pipe, VELDRIX_INVALID_HANDLE);
+    ASSERT_EQ(VELDRIX_RegisterCallback(Record), 1);
+    EXPECT_EQ(VELDRIX_Initialize(SimFolder().c_str()), 0) << "initialised already";
+    EXPECT_NE(VELDRIX_DeviceCheck(number), 0u) << "a second initialisation changes nothing";
+
+    VELDRIX_Finalize();
+    const size_t descriptors = OpenDescriptors();
+    ExpectNoLibrary(number, pipe);
+    VELDRIX_Finalize();  // twice does nothing
+
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(VELDRIX_Initialize(SimFolder().c_str()), 1) << "round " << round;
+        EXPECT_EQ(PresentDevices(), 1) << "the present drive is entered at once";
+        ASSERT_EQ(VELDRIX_OpenDevice(), 0);
+        EXPECT_EQ(RoundTrip(0, {0x22}).size(), 12u);
+        EXPECT_EQ(VELDRIX_RegisterCallback(Record), 1) << "the callbacks went with the last finalisation";
+        VELDRIX_Finalize();
+        EXPECT_EQ(OpenDescriptors(), descriptors) << "round " << round << " left a descriptor open";
+    }
+    EXPECT_TRUE(g_events.empty());
+    ASSERT_EQ(VELDRIX_Initialize(SimFolder().c_str()), 1);  // for the tests that follow
 }
 
 }  // namespace
