@@ -277,7 +277,8 @@ bool RunControl::Halted() const {
 bool RunControl::WaitUntilIdle(int64_t timeoutMs) {
     std::unique_lock lock(commandMutex_);
     const auto bound = std::chrono::milliseconds(std::max<int64_t>(timeoutMs, 0));
-    return settled_.wait_for(lock, bound, [this] { return in_.run.interpreterBusy == 0; });
+    auto idle = [this] { return in_.run.interpreterBusy == 0 && (applied_ == submitted_ || threadEnded_); };
+    return settled_.wait_for(lock, bound, idle);
 }
 
 }  // namespace kestrin

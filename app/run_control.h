@@ -92,8 +92,9 @@ public:
     bool Busy() const;
     // True when a run is halted (paused, stopped by `stop` or stepped) and GO would resume it.
     bool Halted() const;
-    // Waits until the interpreter thread has left a run that was started before the call. False
-    // when `timeoutMs` passes first; a negative bound does not wait.
+    // Waits until the interpreter thread has left a run that was started before the call and has
+    // applied the commands given before it. False when `timeoutMs` passes first; a negative bound
+    // does not wait.
     bool WaitUntilIdle(int64_t timeoutMs);
 
     // Listeners receive every run-state event from the next one on; after RemoveListener returns

@@ -28,10 +28,10 @@ bool SequenceDocument::Open(const std::filesystem::path& path) {
     return Failed(full);
 }
 
-// The tables are rebuilt by a load; a running sequence must not execute from them meanwhile.
+// The tables are rebuilt by a load; neither a running sequence nor a command still waiting for the
+// interpreter thread (a variable read) may use them meanwhile.
 bool SequenceDocument::StopRun() {
-    if (!run_.Busy()) return true;
-    run_.Stop();
+    if (run_.Busy()) run_.Stop();
     return run_.WaitUntilIdle(stopWait_.count());
 }
 

@@ -29,7 +29,8 @@ public:
     void Close();
 
 private:
-    // Stops a run in progress and waits for it; false when it does not end within the stop wait.
+    // Stops a run in progress and waits for the thread to be idle; false when it is not within the
+    // stop wait.
     bool StopRun();
     // Posts the failure lines of an open.
     bool Failed(const std::filesystem::path& full);

@@ -102,11 +102,17 @@ private:
     std::vector<Posted> answers_;
 };
 
-// Blocks the interpreter thread inside the kStarted event until released: a line that does not end.
+// Blocks the interpreter thread inside the kStarted event, or inside a variable answer, until
+// released: a line or a command that does not end.
 class StuckListener final : public RunListener {
 public:
     void OnRunEvent(const RunEvent& event) override {
-        if (event.kind != RunEventKind::kStarted) return;
+        if (event.kind == RunEventKind::kStarted) Stick();
+    }
+    RunControl::VariableAnswer Answer() {
+        return [this](const std::string&) { Stick(); };
+    }
+    void Stick() {
         std::unique_lock lock(mutex_);
         stuck_ = true;
         changed_.notify_all();
@@ -334,6 +340,17 @@ TEST_F(RunEventsTest, OpeningGivesUpOnARunThatDoesNotComeBack) {
     stuck.Release();
     EXPECT_TRUE(control.Exit());
     control.RemoveListener(stuck);
+}
+
+TEST_F(RunEventsTest, OpeningWaitsForAVariableReadStillBeingApplied) {
+    StuckListener stuck;
+    ASSERT_TRUE(Open(kEndless));
+    ASSERT_TRUE(control.InspectVariable("i", stuck.Answer()));
+    ASSERT_TRUE(stuck.AwaitStuck());
+    SequenceDocument impatient(in, control, milliseconds(50));
+    EXPECT_FALSE(Open("start;\nend;\n", impatient)) << "the tables must not be rebuilt under the read";
+    stuck.Release();
+    EXPECT_TRUE(Open("start;\nend;\n"));
 }
 
 }  // namespace
