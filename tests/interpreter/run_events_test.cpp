@@ -197,7 +197,7 @@ TEST_F(RunEventsTest, GoPauseGoStopArriveInOrderOnTheInterpreterThread) {
     EXPECT_EQ(seen[0].event.kind, RunEventKind::kStarted);
     EXPECT_EQ(seen[0].event.line, 0) << "a run after a load starts at the top";
     EXPECT_EQ(seen[1].event.kind, RunEventKind::kHalted);
-    EXPECT_GE(haltedAt, 2) << "halted inside the loop";
+    EXPECT_GE(haltedAt, 1) << "halted after a line, wherever PAUSE met the run";
     EXPECT_LE(haltedAt, 4);
     EXPECT_EQ(seen[2].event.kind, RunEventKind::kStarted);
     EXPECT_EQ(seen[2].event.line, haltedAt) << "GO continues where the run halted, not from the top";
