@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Kestrin's one entry point on a Debian machine: installs what is missing, builds, runs.
 #   ./kestrin.sh demo    install, build, run an example sequence headless
-#   ./kestrin.sh test    install, build, run every test
+#   ./kestrin.sh test    install, build, run every test, then the threaded tests under ThreadSanitizer
 #   ./kestrin.sh deps | build | bench
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -32,6 +32,14 @@ build() {
   cmake --build --preset default -j "$(nproc)"
 }
 
+# The test programs that exercise threads (label "threads"), built with ThreadSanitizer; the first
+# report fails the run.
+tsan_tests() {
+  cmake --preset tsan >/dev/null
+  cmake --build --preset tsan -j "$(nproc)" --target thread_tests
+  TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}" ctest --preset tsan -L threads
+}
+
 case "${1:-}" in
   deps) install_missing ;;
   build) install_missing; build ;;
@@ -42,7 +50,8 @@ case "${1:-}" in
     exec build/bin/kestrin-cli run --simulate id=5,set=QVE examples/drive_qve.seq ;;
   test)
     install_missing; build
-    exec ctest --preset default ;;
+    ctest --preset default
+    tsan_tests ;;
   bench)
     install_missing; build
     exec bench/run_all.sh ;;

@@ -15,12 +15,8 @@ bool SequenceDocument::Readable(const std::filesystem::path& path) {
 
 bool SequenceDocument::Open(const std::filesystem::path& path) {
     if (!Readable(path)) return false;
-    // The tables are rebuilt below; a running sequence must not execute from them meanwhile.
-    if (run_.Busy()) {
-        run_.Stop();
-        run_.WaitUntilIdle(-1);
-    }
     const std::filesystem::path full = std::filesystem::absolute(path).lexically_normal();
+    if (!StopRun()) return Failed(full);
     in_.run.fileLoaded = 1;
     in_.ResetInterpreter();
     if (in_.LoadSequence(full)) {
@@ -28,9 +24,20 @@ bool SequenceDocument::Open(const std::filesystem::path& path) {
         in_.Post("ファイル読込みOK.");
         return true;
     }
+    in_.run.fileLoaded = 0;
+    return Failed(full);
+}
+
+// The tables are rebuilt by a load; neither a running sequence nor a command still waiting for the
+// interpreter thread (a variable read) may use them meanwhile.
+bool SequenceDocument::StopRun() {
+    if (run_.Busy()) run_.Stop();
+    return run_.WaitUntilIdle(stopWait_.count());
+}
+
+bool SequenceDocument::Failed(const std::filesystem::path& full) {
     in_.Post(full.string());
     in_.Post("ファイル読込みエラー.");
-    in_.run.fileLoaded = 0;
     return false;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The sequence document: opening a .seq file loads and compiles it into the interpreter.
+#include <chrono>
 #include <filesystem>
 
 namespace kestrin {
@@ -9,22 +10,34 @@ class RunControl;
 
 class SequenceDocument {
 public:
-    SequenceDocument(Interpreter& interpreter, RunControl& runControl)
-        : in_(interpreter), run_(runControl) {}
+    // How long opening waits for a stopped run to end.
+    static constexpr std::chrono::milliseconds kStopWait{5000};
+
+    SequenceDocument(Interpreter& interpreter, RunControl& runControl, std::chrono::milliseconds stopWait = kStopWait)
+        : in_(interpreter), run_(runControl), stopWait_(stopWait) {}
 
     // False without any change when the file cannot be opened for reading.
     static bool Readable(const std::filesystem::path& path);
 
     // Loads the file (a run in progress is stopped first). Posts "ファイル読込みOK." on success, the
-    // path and "ファイル読込みエラー." on failure, and sets FileLoaded accordingly.
+    // path and "ファイル読込みエラー." on failure, and sets FileLoaded accordingly. A run whose line
+    // does not end within the stop wait is left alone: the previous sequence stays loaded and the
+    // open fails with the same two lines.
     bool Open(const std::filesystem::path& path);
 
     // Closing the document: nothing is loaded any more.
     void Close();
 
 private:
+    // Stops a run in progress and waits for the thread to be idle; false when it is not within the
+    // stop wait.
+    bool StopRun();
+    // Posts the failure lines of an open.
+    bool Failed(const std::filesystem::path& full);
+
     Interpreter& in_;
     RunControl& run_;
+    std::chrono::milliseconds stopWait_;
 };
 
 }  // namespace kestrin

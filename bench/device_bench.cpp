@@ -22,6 +22,9 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// A run that takes longer than this counts as failed.
+constexpr int64_t kRunBoundMs = 600000;
+
 // Seconds the sequence with `body` in a loop of `count` rounds takes to run; -1 when it fails.
 double RunLoop(kestrin::AppContext& context, const std::string& body, int count, std::string* lastLine) {
     const auto path = std::filesystem::temp_directory_path() / ("device_bench_" + std::to_string(getpid()) + ".seq");
@@ -40,7 +43,8 @@ double RunLoop(kestrin::AppContext& context, const std::string& body, int count,
     const auto start = SteadyClock::now();
     if (control.Go())
         return -1;
-    control.WaitUntilIdle(-1);
+    if (!control.WaitUntilIdle(kRunBoundMs))
+        return -1;
     const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
     control.Exit();
     std::filesystem::remove(path);

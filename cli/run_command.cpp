@@ -1,8 +1,12 @@
 // kestrin-cli run: loads a sequence as opening it in the program does and runs it as GO does (or as
 // the subroutine command does); halts resume at once.
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 
 #include "app/run_control.h"
 #include "app/sequence_document.h"
@@ -21,18 +25,64 @@ struct RunOptions {
 };
 
 using SteadyClock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
-// Milliseconds left until `deadline`, or -1 for no limit.
-int64_t MsLeft(const std::optional<SteadyClock::time_point>& deadline) {
-    if (!deadline) return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - SteadyClock::now()).count();
-    return left > 0 ? left : 0;
+// How long one wait for a run event lasts when the run has no deadline.
+constexpr milliseconds kEventSlice{1000};
+// How long a run stopped at its deadline has to end its line.
+constexpr int64_t kStopWaitMs = 5000;
+
+// The run-state events, handed from the interpreter thread to the command's thread.
+class RunEventQueue final : public RunListener {
+public:
+    void OnRunEvent(const RunEvent& event) override {
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back(event);
+        }
+        arrived_.notify_one();
+    }
+
+    // The next event, or nothing when `bound` passes first.
+    std::optional<RunEvent> Next(milliseconds bound) {
+        std::unique_lock lock(mutex_);
+        if (!arrived_.wait_for(lock, bound, [this] { return !events_.empty(); })) return std::nullopt;
+        const RunEvent event = events_.front();
+        events_.pop_front();
+        return event;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::deque<RunEvent> events_;
+};
+
+// How long the next wait for an event may last.
+milliseconds WaitSlice(const std::optional<SteadyClock::time_point>& deadline) {
+    if (!deadline) return kEventSlice;
+    const auto left = std::chrono::duration_cast<milliseconds>(*deadline - SteadyClock::now());
+    return std::max(left, milliseconds(0));
+}
+
+bool Expired(const std::optional<SteadyClock::time_point>& deadline) {
+    return deadline && SteadyClock::now() >= *deadline;
 }
 
 int Finish(AppContext& context, int code) {
     context.devices.Detach();
     FlushAndStopChannel(context.channel);
     return code;
+}
+
+int StopAtDeadline(AppContext& context, RunControl& control) {
+    control.Stop();
+    if (!control.WaitUntilIdle(kStopWaitMs)) {
+        // The line in progress does not end: leave without it.
+        FlushAndStopChannel(context.channel);
+        std::_Exit(kExitTimeout);
+    }
+    return Finish(context, kExitTimeout);
 }
 
 int Run(const RunOptions& opt, AppContext& context) {
@@ -44,7 +94,9 @@ int Run(const RunOptions& opt, AppContext& context) {
     const std::unique_ptr<Interpreter> made = context.MakeInterpreter();
     Interpreter& interpreter = *made;
     interpreter.errors.messageSwitch = opt.messages;
+    RunEventQueue events;  // outlives the control, whose thread delivers to it until it ends
     RunControl control(interpreter);
+    control.AddListener(events);
     control.Start();
     SequenceDocument document(interpreter, control);
     if (!SequenceDocument::Readable(opt.file)) {
@@ -66,21 +118,19 @@ int Run(const RunOptions& opt, AppContext& context) {
     if (subMissing) return Finish(context, kExitFailed);
 
     for (;;) {
-        if (!control.WaitUntilIdle(MsLeft(deadline))) {
-            control.Stop();
-            if (!control.WaitUntilIdle(5000)) {
-                // The line in progress does not end: leave without it.
-                FlushAndStopChannel(context.channel);
-                std::_Exit(kExitTimeout);
-            }
-            return Finish(context, kExitTimeout);
+        const std::optional<RunEvent> event = events.Next(WaitSlice(deadline));
+        if (!event) {
+            if (Expired(deadline)) return StopAtDeadline(context, control);
+            continue;
         }
-        if (!control.Halted()) break;
-        control.Go();  // a halt (stop, PAUSE, step mode) resumes at once
+        if (event->kind == RunEventKind::kStarted) continue;
+        if (event->kind == RunEventKind::kHalted) {
+            control.Go();  // a halt (stop, PAUSE, step mode) resumes at once
+            continue;
+        }
+        control.Exit();
+        return Finish(context, event->errorReported ? kExitRunError : kExitOk);
     }
-    control.Exit();
-    const bool flagged = interpreter.errors.errorFlag || interpreter.errors.capacityFlag;
-    return Finish(context, flagged ? kExitRunError : kExitOk);
 }
 
 }  // namespace

@@ -180,7 +180,9 @@ public:
 
     // ---- value storage ----
     double ReadWordValue(int slot, std::string_view indexText);
-    // The variable bar's lookup: "name" or "name[index]" -> the text its value field shows.
+    // The variable bar's lookup: "name" or "name[index]" -> the text its value field shows. Like
+    // every member it runs on the thread that executes the sequence (or while none runs); the
+    // window reaches it through RunControl::InspectVariable.
     std::string InspectVariable(std::string_view text);
 
     // ---- errors and output ----

@@ -45,6 +45,7 @@ public:
 
 private:
     bool DriveBusy() const;
+    bool CancelRequested() const;
     bool LoadImage(const std::filesystem::path& path);
     bool EnterLoader();
     bool LoaderAnswered(uint8_t code, uint8_t arg, bool wantAcknowledge);
@@ -63,13 +64,19 @@ private:
     BlockPlanner planner_;
     std::array<uint8_t, kFirmwarePageSize> readBack_{};
     int bytesDone_ = 0;
+    bool cancelled_ = false;
 };
 
 FirmwareRewriteResult FirmwareRewrite::Run(const std::filesystem::path& path) {
     if (DriveBusy() || !LoadImage(path)) return Finish(FirmwareOutcome::kRefused);
     if (!EnterLoader()) return Finish(FirmwareOutcome::kFailed);
-    clock_.SleepMs(kSettleMs);
-    return Finish(TransferImage() ? FirmwareOutcome::kCompleted : FirmwareOutcome::kFailed);
+    clock_.SleepMs(kSettleMs, options_.cancel);
+    if (TransferImage()) return Finish(FirmwareOutcome::kCompleted);
+    return Finish(cancelled_ ? FirmwareOutcome::kCancelled : FirmwareOutcome::kFailed);
+}
+
+bool FirmwareRewrite::CancelRequested() const {
+    return options_.cancel && options_.cancel->load(std::memory_order_relaxed) != 0;
 }
 
 bool FirmwareRewrite::DriveBusy() const {
@@ -147,8 +154,13 @@ bool FirmwareRewrite::TransferRecord(const S2Record& record) {
     return true;
 }
 
-// One block: written, read back and compared. Any failure is posted here.
+// One block: written, read back and compared. Any failure is posted here. A cancel is taken here,
+// between two blocks, so that no block is left half written.
 bool FirmwareRewrite::Flush() {
+    if (CancelRequested()) {
+        cancelled_ = true;
+        return false;
+    }
     const uint32_t start = planner_.BlockStart();
     const std::span<const uint8_t> block = planner_.Block();
     const std::span<uint8_t> read = std::span<uint8_t>(readBack_).first(block.size());

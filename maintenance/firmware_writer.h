@@ -2,6 +2,7 @@
 // The firmware rewrite of one drive from an S-record file: the file is checked whole, the drive's
 // boot loader is entered and its sectors prepared, every block is written and read back, and the
 // result is posted on the message channel.
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -25,12 +26,16 @@ struct FirmwareRewriteOptions {
     std::function<bool()> driveClaimed;
     // Called as the transfer goes on, first with 0%, last with the final block's text.
     std::function<void(const FirmwareProgress&)> progress;
+    // The cancel token (null: none). Once it is non-zero, set from any thread, the rewrite ends
+    // before its next block as an interrupted one, and a wait in progress ends early.
+    const std::atomic<int>* cancel = nullptr;
 };
 
 enum class FirmwareOutcome {
     kCompleted,  // every block written and verified, the drive left its boot loader
     kRefused,    // nothing was sent: drive busy, or the file cannot be read, is damaged or empty
     kFailed,     // the boot loader refused, a transfer failed or a block did not verify
+    kCancelled,  // the cancel token was raised; the blocks before it were written and verified
 };
 
 struct FirmwareRewriteResult {
