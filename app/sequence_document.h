@@ -17,7 +17,7 @@ public:
 
     // Loads the file (a run in progress is stopped first). Posts "ファイル読込みOK." on success, the
     // path and "ファイル読込みエラー." on failure, and sets FileLoaded accordingly.
-    bool Open(const std::filesystem::path& path);
+    [[nodiscard]] bool Open(const std::filesystem::path& path);
 
     // Closing the document: nothing is loaded any more.
     void Close();

@@ -38,7 +38,7 @@ struct FirmwareRewriteResult {
 // Every line goes out through PostOutputLine. A rewrite that does not complete ends with
 // "ファーム書き換え中断 %d bytes" and the failure message; the drive then stays in its boot loader
 // (no leave command), ready for another attempt.
-FirmwareRewriteResult WriteFirmwareFile(FirmwareLink& link, const std::filesystem::path& path,
+[[nodiscard]] FirmwareRewriteResult WriteFirmwareFile(FirmwareLink& link, const std::filesystem::path& path,
                                         const FirmwareRewriteOptions& options = {});
 
 }  // namespace kestrin
