@@ -9,7 +9,7 @@ namespace kestrin {
 
 [[nodiscard]] std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
 // The lines without their line ends (LF or CR LF).
-std::optional<std::vector<std::string>> ReadTextLines(const std::filesystem::path& path);
+[[nodiscard]] std::optional<std::vector<std::string>> ReadTextLines(const std::filesystem::path& path);
 // False when the file cannot be created or written.
 [[nodiscard]] bool WriteWholeFile(const std::filesystem::path& path, const std::string& text);
 
