@@ -37,7 +37,7 @@ inline LoadResult ReportLoadError(Interpreter& in, LoadResult why, std::string_v
 // is full (its capacity error has been reported).
 [[nodiscard]] bool AddToken(Interpreter& in, int slot);
 [[nodiscard]] bool AddTokenByName(Interpreter& in, std::string_view name);
-// Creates a user word; false (with error 4501) when the table is full.
+// Creates a user word: its slot, or -1 (with error 4501) when the table is full.
 [[nodiscard]] int CreateWord(Interpreter& in, std::string_view name, uint32_t type, uint32_t code, WordHandler handler);
 
 // ---- structure ----
