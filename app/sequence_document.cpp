@@ -19,7 +19,7 @@ bool SequenceDocument::Open(const std::filesystem::path& path) {
     if (!StopRun()) return Failed(full);
     in_.run.fileLoaded = 1;
     in_.ResetInterpreter();
-    if (in_.LoadSequence(full)) {
+    if (in_.LoadSequence(full) == LoadResult::kOk) {
         run_.FillSubroutineCandidates();
         in_.Post("ファイル読込みOK.");
         return true;

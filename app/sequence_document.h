@@ -23,7 +23,7 @@ public:
     // path and "ファイル読込みエラー." on failure, and sets FileLoaded accordingly. A run whose line
     // does not end within the stop wait is left alone: the previous sequence stays loaded and the
     // open fails with the same two lines.
-    bool Open(const std::filesystem::path& path);
+    [[nodiscard]] bool Open(const std::filesystem::path& path);
 
     // Closing the document: nothing is loaded any more.
     void Close();

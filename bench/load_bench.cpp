@@ -48,7 +48,7 @@ double BestLoadMs(const std::filesystem::path& file, int repeats) {
     for (int i = 0; i < repeats; ++i) {
         const auto start = std::chrono::steady_clock::now();
         in.ResetInterpreter();
-        if (!in.LoadSequence(file)) {
+        if (in.LoadSequence(file) != kestrin::LoadResult::kOk) {
             std::fprintf(stderr, "load of %s failed: error %d\n", file.c_str(), in.errors.lastCode);
             std::exit(1);
         }

@@ -6,7 +6,8 @@ namespace kestrin {
 
 ChartModel::ChartModel(std::string title) : title_(std::move(title)) {
     SetRows(4, 1);
-    for (int i = 0; i < 4; ++i) SetPoint(i + 1, 1, std::pow(10.0, i), i);
+    // The sample points lie inside the grid just made, so none is refused.
+    for (int i = 0; i < 4; ++i) (void)SetPoint(i + 1, 1, std::pow(10.0, i), i);
 }
 
 const std::optional<ChartPoint>& ChartModel::Point(int row, int series) const {

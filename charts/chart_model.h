@@ -43,7 +43,7 @@ public:
     // Titles given as nullptr stay; the y axis is linear.
     void SetAxes(const char* xTitle, const char* yTitle, bool logarithmicX);
     // Sets one cell; false (nothing set) when the row or the series lies outside the grid.
-    bool SetPoint(int row, int series, double x, double y);
+    [[nodiscard]] bool SetPoint(int row, int series, double x, double y);
     void SetValueRange(double minimum, double maximum, int minorDivisions, int majorDivisions);
 
 private:

@@ -28,15 +28,15 @@ struct CharacteristicPaths {
 // Reads a gain file and its phase file line by line in step. At most `capacity` points are
 // stored; a phase line that is empty (or missing) leaves that point's phase 0. Nothing when
 // either file cannot be opened.
-std::optional<Characteristic> ReadCharacteristicFiles(const std::filesystem::path& gainPath,
+[[nodiscard]] std::optional<Characteristic> ReadCharacteristicFiles(const std::filesystem::path& gainPath,
                                                       const std::filesystem::path& phasePath, size_t capacity);
 
 // The measured points of a pair of files: at most its "#Reso" count of them (a measurement that
 // ended early has fewer). Nothing when either file cannot be opened.
-std::optional<Characteristic> ReadMeasuredCharacteristic(const CharacteristicPaths& files);
+[[nodiscard]] std::optional<Characteristic> ReadMeasuredCharacteristic(const CharacteristicPaths& files);
 
 // The "#Reso" count of a gain file, 0 when the file or the line is missing.
-int ReadResoCount(const std::filesystem::path& gainPath);
+[[nodiscard]] int ReadResoCount(const std::filesystem::path& gainPath);
 
 // The first column of a gain file's data lines, at most `capacity` of them.
 std::vector<float> ReadFrequencyColumn(const std::filesystem::path& gainPath, size_t capacity);

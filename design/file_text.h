@@ -7,10 +7,10 @@
 
 namespace kestrin {
 
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
+[[nodiscard]] std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
 // The lines without their line ends (LF or CR LF).
-std::optional<std::vector<std::string>> ReadTextLines(const std::filesystem::path& path);
+[[nodiscard]] std::optional<std::vector<std::string>> ReadTextLines(const std::filesystem::path& path);
 // False when the file cannot be created or written.
-bool WriteWholeFile(const std::filesystem::path& path, const std::string& text);
+[[nodiscard]] bool WriteWholeFile(const std::filesystem::path& path, const std::string& text);
 
 }  // namespace kestrin

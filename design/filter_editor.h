@@ -72,26 +72,26 @@ public:
 
     // Events. Those that take the values return the refused field, if any (the values before it
     // were taken, the action goes on).
-    std::optional<RangeViolation> OnTypeChosen(const FilterEditorValues& entered);                 // 1034 / 1032
-    std::optional<RangeViolation> OnChangeModeChosen(const FilterEditorValues& entered);           // 1043
-    std::optional<RangeViolation> OnAddModeChosen(const FilterEditorValues& entered);              // 1038
-    std::optional<RangeViolation> OnChangeSelection(const FilterEditorValues& entered, int index);  // 1039
-    std::optional<RangeViolation> OnSet(const FilterEditorValues& entered);                         // 1040
+    [[nodiscard]] std::optional<RangeViolation> OnTypeChosen(const FilterEditorValues& entered);                 // 1034 / 1032
+    [[nodiscard]] std::optional<RangeViolation> OnChangeModeChosen(const FilterEditorValues& entered);           // 1043
+    [[nodiscard]] std::optional<RangeViolation> OnAddModeChosen(const FilterEditorValues& entered);              // 1038
+    [[nodiscard]] std::optional<RangeViolation> OnChangeSelection(const FilterEditorValues& entered, int index);  // 1039
+    [[nodiscard]] std::optional<RangeViolation> OnSet(const FilterEditorValues& entered);                         // 1040
     void SelectDeleteItem(int index);                                                                // 1042
     void OnDelete();                                                                                 // 1041
     void OnAppliedToggled(int slot, bool applied);  // cascade check box 1076 + slot
     // Cascade button 1084: writes iir.txt; the notice to show, nothing when it cannot be written.
-    std::optional<Notice> SaveCoefficients(const std::filesystem::path& path) const;
+    [[nodiscard]] std::optional<Notice> SaveCoefficients(const std::filesystem::path& path) const;
 
     // The grid changed: every stage again on it, and the totals.
     void RecomputeAll() { set_.RecomputeAll(grid_); }
     // Before a parameter file is loaded: no stages, add mode, both lists as after "All".
     void Clear();
     // A loaded filter line: into the controls, then the set action.
-    std::optional<RangeViolation> ApplyFilterLine(const FilterLine& line);
+    [[nodiscard]] std::optional<RangeViolation> ApplyFilterLine(const FilterLine& line);
 
 private:
-    std::optional<RangeViolation> Take(const FilterEditorValues& entered);
+    [[nodiscard]] std::optional<RangeViolation> Take(const FilterEditorValues& entered);
     void RefreshParameterEdits();
     void AddListItem(std::vector<std::string>& items, int& selection, const std::string& item);
     void RemoveListItem(std::vector<std::string>& items, int& selection, const std::string& item);

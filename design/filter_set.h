@@ -78,6 +78,6 @@ private:
 // iir.txt: a header and one line per slot with -a2, b2, -a1, b1, b0; LF line ends.
 std::string FormatCoefficientFile(const FilterSet& set);
 // Writes the file; the notice to show on success, nothing when it cannot be written.
-std::optional<Notice> SaveCoefficientFile(const std::filesystem::path& path, const FilterSet& set);
+[[nodiscard]] std::optional<Notice> SaveCoefficientFile(const std::filesystem::path& path, const FilterSet& set);
 
 }  // namespace kestrin

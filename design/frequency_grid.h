@@ -11,7 +11,7 @@ inline constexpr int kMaxGridPoints = 32767;
 
 // Start..stop in `points` logarithmic steps, the exponent accumulated by addition. Empty when
 // start >= stop, start < 1, stop > 1000 or points outside 1..1000.
-std::optional<std::vector<double>> LogFrequencyList(double start, double stop, int points);
+[[nodiscard]] std::optional<std::vector<double>> LogFrequencyList(double start, double stop, int points);
 
 // `division` points from Start to Stop; 1, 2, 3 ... division Hz when that list is invalid.
 std::vector<float> SpecifiedGrid(double start, double stop, int division);

@@ -15,6 +15,11 @@ void PrepareChart(ChartModel& chart, const char* yTitle, int rows) {
     chart.SetRows(rows, kCharacteristicSeries);
 }
 
+// A point of a chart PrepareChart sized for it: inside the grid, so SetPoint never refuses it.
+void SetGridPoint(ChartModel& chart, int row, int series, double x, double y) {
+    (void)chart.SetPoint(row, series, x, y);
+}
+
 }  // namespace
 
 double DelayPhase(float frequencyHz, double delaySeconds) {
@@ -74,16 +79,16 @@ void FillDesignCharts(const DesignCurves& c, const PidDesignValues& v, const Cha
         for (int s = 0; s < kCharacteristicSeries; ++s) {
             // With the measured open loop drawn, series 7 gets only the measured points below.
             if (s == kMeasured && v.drawMeasured) continue;
-            gainChart.SetPoint(i + 1, s + 1, c.frequency[i], c.gain[s][i]);
-            phaseChart.SetPoint(i + 1, s + 1, c.frequency[i], c.phase[s][i]);
+            SetGridPoint(gainChart, i + 1, s + 1, c.frequency[i], c.gain[s][i]);
+            SetGridPoint(phaseChart, i + 1, s + 1, c.frequency[i], c.phase[s][i]);
         }
     }
     if (!v.drawMeasured || !measured) return;
     // Rows past the count, the points read or the grid stay unset.
     const int m = std::min({n, static_cast<int>(measured->Points()), measured->resoCount});
     for (int i = 0; i < m; ++i) {
-        gainChart.SetPoint(i + 1, kMeasured + 1, measured->frequency[i], measured->gainDb[i]);
-        phaseChart.SetPoint(i + 1, kMeasured + 1, measured->frequency[i], measured->phaseDeg[i]);
+        SetGridPoint(gainChart, i + 1, kMeasured + 1, measured->frequency[i], measured->gainDb[i]);
+        SetGridPoint(phaseChart, i + 1, kMeasured + 1, measured->frequency[i], measured->phaseDeg[i]);
     }
 }
 

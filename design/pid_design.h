@@ -48,22 +48,22 @@ public:
     const DesignCurves& Curves() const { return curves_; }
 
     // Takes the values from the controls (the first refused field and the later ones stay).
-    std::optional<RangeViolation> TakeValues(const PidDesignValues& entered);
+    [[nodiscard]] std::optional<RangeViolation> TakeValues(const PidDesignValues& entered);
     // Puts values into the controls; a changed Start, Stop or Division marks the grid edited.
     void PutValues(const PidDesignValues& values);
     // The user changed the text of Start, Stop or Division.
     void MarkGridEdited() { gridEdited_ = true; }
 
-    std::optional<RangeViolation> OnGridModeChanged(const PidDesignValues& entered);  // 1026
-    std::optional<RangeViolation> OnFilterBoxChanged(const PidDesignValues& entered);  // 1033
+    [[nodiscard]] std::optional<RangeViolation> OnGridModeChanged(const PidDesignValues& entered);  // 1026
+    [[nodiscard]] std::optional<RangeViolation> OnFilterBoxChanged(const PidDesignValues& entered);  // 1033
     // Button 3 "特性表示": takes the values, then ShowCharacteristics.
-    std::optional<RangeViolation> OnShow(const PidDesignValues& entered);
+    [[nodiscard]] std::optional<RangeViolation> OnShow(const PidDesignValues& entered);
     // Computes every series with the current values and fills both charts.
     void ShowCharacteristics();
     // Button 5: writes the parameter file.
-    DesignActionResult Save(const PidDesignValues& entered, const std::filesystem::path& file);
+    [[nodiscard]] DesignActionResult Save(const PidDesignValues& entered, const std::filesystem::path& file);
     // Button 6: reads the parameter file; its filter lines become the stages, in order.
-    DesignActionResult Load(const PidDesignValues& entered, const std::filesystem::path& file);
+    [[nodiscard]] DesignActionResult Load(const PidDesignValues& entered, const std::filesystem::path& file);
 
 private:
     void GridModeHandling();

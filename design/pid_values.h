@@ -31,10 +31,10 @@ struct PidDesignValues {
 };
 
 // Takes `entered` into `values` in the dialog's order with the ranges of its fields.
-std::optional<RangeViolation> TakePidDesignValues(const PidDesignValues& entered, PidDesignValues& values);
+[[nodiscard]] std::optional<RangeViolation> TakePidDesignValues(const PidDesignValues& entered, PidDesignValues& values);
 
 // The first value outside its range, if any (values loaded from a file are not checked).
-std::optional<RangeViolation> FirstOutOfRange(const PidDesignValues& values);
+[[nodiscard]] std::optional<RangeViolation> FirstOutOfRange(const PidDesignValues& values);
 
 // Whether Start, Stop or Division differ (their edits then change text: the grid is edited).
 bool GridSettingsDiffer(const PidDesignValues& a, const PidDesignValues& b);
@@ -55,6 +55,6 @@ std::string FormatParameterFile(const PidDesignValues& values, const FilterSet& 
 std::vector<FilterLine> ParseParameterFile(std::string_view text, PidDesignValues& values);
 
 // The filter line reader: nothing for an empty slot's line or an unknown type.
-std::optional<FilterLine> ParseFilterLine(std::string_view line);
+[[nodiscard]] std::optional<FilterLine> ParseFilterLine(std::string_view line);
 
 }  // namespace kestrin

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                                   static_cast<std::streamsize>(size));
     in.abortWaits = 1;
     in.ResetInterpreter();
-    if (!in.LoadSequence(path)) return 0;
+    if (in.LoadSequence(path) != kestrin::LoadResult::kOk) return 0;
     in.run.runRequested = 1;
     in.run.execState = kestrin::kExecRunning;
     for (int line = 0; line < 2000 && in.run.runRequested; ++line) in.ExecuteNextLine();

@@ -74,20 +74,20 @@ constexpr DeclarationKind kDeclarations[] = {
     {kTypeFloatScalar, kTypeFloatArray, FloatVariable, FloatArray},
 };
 
-// Reads the name after a definition word: -1 when it does not begin with a letter, -2 when the
-// name is already a word.
-int ReadNewName(Interpreter& in, int32_t position, std::string& name) {
+// Reads the name after a definition word: refused when it does not begin with a letter or is
+// already a word.
+LoadResult ReadNewName(Interpreter& in, int32_t position, std::string& name) {
     in.reader.pos = static_cast<size_t>(position);
     SkipBlanks(in);
-    if (!IsLetter(PeekChar(in))) return -1;
+    if (!IsLetter(PeekChar(in))) return LoadResult::kNameNotLetter;
     name = ReadName(in);
-    return in.LookupWord(name) == -1 ? 0 : -2;
+    return in.LookupWord(name) == -1 ? LoadResult::kOk : LoadResult::kDefinedTwice;
 }
 
 template <StoreKind kKind>
 double Declare(Interpreter& in, int32_t position) {
     std::string name;
-    if (const int bad = ReadNewName(in, position, name)) return bad;
+    if (const LoadResult read = ReadNewName(in, position, name); read != LoadResult::kOk) return Refuse(read);
     const size_t afterName = in.reader.pos;
     SkipBlanks(in);
     const bool isArray = PeekChar(in) == '[';
@@ -97,34 +97,34 @@ double Declare(Interpreter& in, int32_t position) {
     const int capacity = isArray ? cap::kArrays : cap::kVariables;
     if (count >= capacity) {
         in.ReportError((isArray ? 4509 : 4506) + kKind);
-        return kAlreadyReported;
+        return Refuse(LoadResult::kReported);
     }
     const DeclarationKind& d = kDeclarations[kKind];
     const int slot = CreateWord(in, name, isArray ? d.arrayType : d.scalarType, static_cast<uint32_t>(count),
                                 isArray ? d.array : d.scalar);
-    if (slot < 0) return kAlreadyReported;
+    if (slot < 0) return Refuse(LoadResult::kReported);
     ++count;
-    return AddToken(in, slot) ? static_cast<double>(afterName) : kAlreadyReported;
+    return AddToken(in, slot) ? static_cast<double>(afterName) : Refuse(LoadResult::kReported);
 }
 
 double Define(Interpreter& in, int32_t position) {
     Storage& s = in.store;
     s.defTokenCount = 0;
     std::string name;
-    if (const int bad = ReadNewName(in, position, name)) return bad;
+    if (const LoadResult read = ReadNewName(in, position, name); read != LoadResult::kOk) return Refuse(read);
     if (s.defCount >= cap::kDefs) {
         in.ReportError(4504);
-        return kAlreadyReported;
+        return Refuse(LoadResult::kReported);
     }
     if (CreateWord(in, name, kTypeDefName, static_cast<uint32_t>(s.defCount), ExpandDefinition) < 0)
-        return kAlreadyReported;
+        return Refuse(LoadResult::kReported);
     return static_cast<double>(in.reader.pos);
 }
 
 // The file of a SUBFILE line was read by the loader; the line itself does nothing.
 double Subfile(Interpreter& in, int32_t) {
     in.lineDone = true;
-    return AddTokenByName(in, "NULL") ? 0 : kAlreadyReported;
+    return AddTokenByName(in, "NULL") ? 0 : Refuse(LoadResult::kReported);
 }
 
 // Value of a reserved accessor word of the host without changing the executor's state: a scalar's

@@ -18,11 +18,11 @@ public:
     void Clear();
     // Evaluates the expression that starts after the current token when it is a cached or
     // cacheable one; false (nothing changed) when the evaluator must do it.
-    bool TryEvaluate(Interpreter& in, double& value);
+    [[nodiscard]] bool TryEvaluate(Interpreter& in, double& value);
     // Executes the current line (CurrentLine set, TokenIndex -1) when it is an assignment of a
     // cacheable expression to a plain variable, or an if or loop whose condition compares two
     // cacheable expressions, exactly as ExecuteNextLine would; false (nothing changed) otherwise.
-    bool TryExecuteLine(Interpreter& in);
+    [[nodiscard]] bool TryExecuteLine(Interpreter& in);
 
     enum class OpKind : uint8_t { Constant, IntVar, FloatVar, Add, Sub, Mul, Div, Negate };
     struct Op {

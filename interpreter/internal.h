@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "interpreter/interpreter.h"
+#include "interpreter/load_result.h"
 
 namespace kestrin {
 
@@ -20,21 +21,29 @@ char PeekChar(const Interpreter& in);
 std::string ReadName(Interpreter& in);
 
 // ---- tokenizer ----
-// A load-time handler's result that is no position: it has reported its error itself.
-inline constexpr int kAlreadyReported = -100;
-bool CompileSequence(Interpreter& in);
-bool ReadToken(Interpreter& in);
+// A load-time handler gives the read position after what it took (>= 0), or why it refused the
+// line as a negative number, which the tokenizer reports.
+inline double Refuse(LoadResult why) { return -static_cast<double>(static_cast<int>(why)); }
+inline bool IsRefusal(double result) { return result < 0; }
+inline LoadResult RefusalOf(double result) { return static_cast<LoadResult>(-static_cast<int>(result)); }
+// Reports `why` with its code from kLoadErrors and gives it back.
+inline LoadResult ReportLoadError(Interpreter& in, LoadResult why, std::string_view text = {}) {
+    in.ReportError(LoadErrorCode(why), text);
+    return why;
+}
+[[nodiscard]] bool CompileSequence(Interpreter& in);
+[[nodiscard]] bool ReadToken(Interpreter& in);
 // Adds a word slot to the DEF body being built (DEF mode) or to the token list. False when the store
 // is full (its capacity error has been reported).
-bool AddToken(Interpreter& in, int slot);
-bool AddTokenByName(Interpreter& in, std::string_view name);
-// Creates a user word; false (with error 4501) when the table is full.
-int CreateWord(Interpreter& in, std::string_view name, uint32_t type, uint32_t code, WordHandler handler);
+[[nodiscard]] bool AddToken(Interpreter& in, int slot);
+[[nodiscard]] bool AddTokenByName(Interpreter& in, std::string_view name);
+// Creates a user word: its slot, or -1 (with error 4501) when the table is full.
+[[nodiscard]] int CreateWord(Interpreter& in, std::string_view name, uint32_t type, uint32_t code, WordHandler handler);
 
 // ---- structure ----
-bool CheckLoops(Interpreter& in);
-bool CheckIfs(Interpreter& in);
-bool CheckSubs(Interpreter& in);
+[[nodiscard]] bool CheckLoops(Interpreter& in);
+[[nodiscard]] bool CheckIfs(Interpreter& in);
+[[nodiscard]] bool CheckSubs(Interpreter& in);
 
 // ---- value storage ----
 double ConstantHandler(Interpreter& in, int32_t code);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "interpreter/expression_cache.h"
+#include "interpreter/load_result.h"
 #include "interpreter/run_state.h"
 #include "interpreter/word_table.h"
 
@@ -128,15 +129,16 @@ public:
 
     // ---- loading ----
     void ResetInterpreter();
-    // Reads `path` and the files it includes (resolved against its folder) and compiles them.
-    bool LoadSequence(const std::filesystem::path& path);
+    // Reads `path` and the files it includes (resolved against its folder) and compiles them. Any
+    // fault but an unreadable file has been reported through ReportError.
+    [[nodiscard]] LoadResult LoadSequence(const std::filesystem::path& path);
     // The text of a compiled line (its tokens' names joined), at most cap::kTextLineBytes.
     // On the warning path (a line not compiled yet) it posts two warnings and `buffer`, the text the
     // caller held before, and gives the empty text.
     std::string GetTextLine(int line, std::string_view buffer = {});
 
     // ---- word table ----
-    int LookupWord(std::string_view text) const { return words.LookupWord(text); }
+    [[nodiscard]] int LookupWord(std::string_view text) const { return words.LookupWord(text); }
     const WordEntry& Word(int slot) const { return words[slot]; }
 
     // ---- built-in words of the host ----

@@ -24,24 +24,25 @@ bool AddGenerated(Interpreter& in, std::string_view name, uint32_t type, int cod
 
 double Position(const Interpreter& in) { return static_cast<double>(in.reader.pos); }
 
-// Opens a loop or if: one level deeper, the next record number on the block stack. -1 at the
-// nesting limit.
-int OpenBlock(Interpreter& in, int& depth, int count, int capacity, int error,
-              std::array<int, cap::kNesting + 1>& stack) {
-    if (++depth >= cap::kNesting) return -1;
+// Opens a loop or if: one level deeper, the next record number (`count`) on the block stack.
+// `tooDeep` at the nesting limit.
+LoadResult OpenBlock(Interpreter& in, int& depth, int count, int capacity, int error,
+                     std::array<int, cap::kNesting + 1>& stack, LoadResult tooDeep) {
+    if (++depth >= cap::kNesting) return tooDeep;
     if (count >= capacity) {
         in.ReportError(error);
-        return kAlreadyReported;
+        return LoadResult::kReported;
     }
     stack[static_cast<size_t>(depth)] = count;
-    return count;
+    return LoadResult::kOk;
 }
 
 double LoopCompile(Interpreter& in, int32_t) {
     Blocks& b = in.blocks;
-    const int n = OpenBlock(in, b.loopDepth, b.loopCount, cap::kLoops, 4513, b.loopStack);
-    if (n < 0) return n;
-    if (!AddGenerated(in, "info_loop", kTypeInfoLoop, n, LoopRun)) return kAlreadyReported;
+    const int n = b.loopCount;
+    const LoadResult opened = OpenBlock(in, b.loopDepth, n, cap::kLoops, 4513, b.loopStack, LoadResult::kLoopTooDeep);
+    if (opened != LoadResult::kOk) return Refuse(opened);
+    if (!AddGenerated(in, "info_loop", kTypeInfoLoop, n, LoopRun)) return Refuse(LoadResult::kReported);
     b.loops[static_cast<size_t>(n)] = LoopRecord{in.Line(), -1, -1, -1};
     ++b.loopCount;
     return Position(in);
@@ -51,12 +52,12 @@ double LoopCompile(Interpreter& in, int32_t) {
 template <uint32_t kType>
 double LoopWordCompile(Interpreter& in, int32_t) {
     Blocks& b = in.blocks;
-    if (b.loopDepth <= 0) return -2;
+    if (b.loopDepth <= 0) return Refuse(LoadResult::kLoopUnpaired);
     const int n = b.loopStack[static_cast<size_t>(b.loopDepth)];
     static constexpr const char* kNames[] = {"info_break", "info_continue", "info_endloop"};
     static constexpr WordHandler kHandlers[] = {BreakRun, LoopBackRun, LoopBackRun};
     const size_t k = kType - kTypeInfoBreak;
-    if (!AddGenerated(in, kNames[k], kType, n, kHandlers[k])) return kAlreadyReported;
+    if (!AddGenerated(in, kNames[k], kType, n, kHandlers[k])) return Refuse(LoadResult::kReported);
     LoopRecord& rec = b.loops[static_cast<size_t>(n)];
     if (kType == kTypeInfoBreak) rec.breakLine = in.Line();
     if (kType == kTypeInfoContinue) rec.continueLine = in.Line();
@@ -69,9 +70,10 @@ double LoopWordCompile(Interpreter& in, int32_t) {
 
 double IfCompile(Interpreter& in, int32_t) {
     Blocks& b = in.blocks;
-    const int n = OpenBlock(in, b.ifDepth, b.ifCount, cap::kIfs, 4512, b.ifStack);
-    if (n < 0) return n;
-    if (!AddGenerated(in, "info_if", kTypeInfoIf, n, IfRun)) return kAlreadyReported;
+    const int n = b.ifCount;
+    const LoadResult opened = OpenBlock(in, b.ifDepth, n, cap::kIfs, 4512, b.ifStack, LoadResult::kIfTooDeep);
+    if (opened != LoadResult::kOk) return Refuse(opened);
+    if (!AddGenerated(in, "info_if", kTypeInfoIf, n, IfRun)) return Refuse(LoadResult::kReported);
     IfRecord& rec = b.ifs[static_cast<size_t>(n)];
     rec.start = in.Line();
     rec.elseLine = rec.end = -1;
@@ -83,11 +85,11 @@ double IfCompile(Interpreter& in, int32_t) {
 template <uint32_t kType>
 double IfWordCompile(Interpreter& in, int32_t) {
     Blocks& b = in.blocks;
-    if (b.ifDepth <= 0) return -2;
+    if (b.ifDepth <= 0) return Refuse(LoadResult::kIfUnpaired);
     const int n = b.ifStack[static_cast<size_t>(b.ifDepth)];
     constexpr bool kElse = kType == kTypeInfoElse;
     if (!AddGenerated(in, kElse ? "info_else" : "info_endif", kType, n, kElse ? ElseRun : NothingRun))
-        return kAlreadyReported;
+        return Refuse(LoadResult::kReported);
     IfRecord& rec = b.ifs[static_cast<size_t>(n)];
     if (kElse) {
         rec.elseLine = in.Line();  // a second else replaces the first
@@ -157,31 +159,33 @@ bool SubRecordRoom(Interpreter& in) {
 }
 
 // Creates the S_ and E_ words of record n: CurrentLine is on the sub line; FindEndsub moves it.
-int MakeSubWords(Interpreter& in, int n, bool addEntry) {
+LoadResult MakeSubWords(Interpreter& in, int n, bool addEntry) {
     SubRecord& rec = in.blocks.subs[static_cast<size_t>(n)];
     const int entry = CreateWord(in, "S_" + rec.name, kTypeSubEntry, static_cast<uint32_t>(n), NothingRun);
-    if (entry < 0 || (addEntry && !AddToken(in, entry))) return kAlreadyReported;
+    if (entry < 0 || (addEntry && !AddToken(in, entry))) return LoadResult::kReported;
     rec.start = in.Line();
-    if (!FindEndsub(in)) return -3;
-    if (CreateWord(in, "E_" + rec.name, kTypeSubEnd, static_cast<uint32_t>(n), ReturnRun) < 0) return kAlreadyReported;
+    if (!FindEndsub(in)) return LoadResult::kEndsubMissing;
+    if (CreateWord(in, "E_" + rec.name, kTypeSubEnd, static_cast<uint32_t>(n), ReturnRun) < 0)
+        return LoadResult::kReported;
     rec.end = in.Line();
-    return 0;
+    return LoadResult::kOk;
 }
 
 double GosubCompile(Interpreter& in, int32_t position) {
     Blocks& b = in.blocks;
     std::string name;
-    if (!ReadSubName(in, position, name)) return -1;
-    if (!SubRecordRoom(in)) return kAlreadyReported;
+    if (!ReadSubName(in, position, name)) return Refuse(LoadResult::kSubNameNotLetter);
+    if (!SubRecordRoom(in)) return Refuse(LoadResult::kReported);
     const int n = b.subCount;
-    if (!AddGenerated(in, name, kTypeGosub, n, GosubRun) || !AddTokenByName(in, ";")) return kAlreadyReported;
+    if (!AddGenerated(in, name, kTypeGosub, n, GosubRun) || !AddTokenByName(in, ";"))
+        return Refuse(LoadResult::kReported);
     SubRecord& rec = b.subs[static_cast<size_t>(n)];
     rec = SubRecord{name, in.Line(), -1, -1};
     const std::string entryName = "S_" + name;
     const int known = in.LookupWord(entryName);
     if (known == -2) {
         in.ReportError(4401, entryName);
-        return -9;
+        return Refuse(LoadResult::kSubNameTooLong);
     }
     if (known >= 0) {
         const SubRecord& first = b.subs[in.Word(known).code];
@@ -190,9 +194,9 @@ double GosubCompile(Interpreter& in, int32_t position) {
     } else {
         if (!FindSubLine(in, name)) {
             b.missingSubName = name;
-            return -2;
+            return Refuse(LoadResult::kSubNotFound);
         }
-        if (const int r = MakeSubWords(in, n, false)) return r;
+        if (const LoadResult made = MakeSubWords(in, n, false); made != LoadResult::kOk) return Refuse(made);
         in.SetLine(rec.gosubLine);
     }
     ++b.subCount;
@@ -203,33 +207,33 @@ double GosubCompile(Interpreter& in, int32_t position) {
 double SubCompile(Interpreter& in, int32_t position) {
     Blocks& b = in.blocks;
     std::string name;
-    if (!ReadSubName(in, position, name)) return -1;
+    if (!ReadSubName(in, position, name)) return Refuse(LoadResult::kSubNameNotLetter);
     const std::string entryName = "S_" + name;
     const int known = in.LookupWord(entryName);
     if (known == -2) {
         in.ReportError(4401, entryName);
-        return -9;
+        return Refuse(LoadResult::kSubNameTooLong);
     }
     if (known >= 0) {
         // Made by a gosub that found this very line; any other line defines the name twice.
-        if (in.Line() != b.subs[in.Word(known).code].start) return -8;
-        if (!AddToken(in, known)) return kAlreadyReported;
+        if (in.Line() != b.subs[in.Word(known).code].start) return Refuse(LoadResult::kSubDefinedTwice);
+        if (!AddToken(in, known)) return Refuse(LoadResult::kReported);
     } else {
-        if (!SubRecordRoom(in)) return kAlreadyReported;
+        if (!SubRecordRoom(in)) return Refuse(LoadResult::kReported);
         const int n = b.subCount;
         b.subs[static_cast<size_t>(n)] = SubRecord{name, -1, in.Line(), -1};
-        if (const int r = MakeSubWords(in, n, true)) return r;
+        if (const LoadResult made = MakeSubWords(in, n, true); made != LoadResult::kOk) return Refuse(made);
         in.SetLine(b.subs[static_cast<size_t>(n)].start);
         ++b.subCount;
     }
-    if (!AddTokenByName(in, ";")) return kAlreadyReported;
+    if (!AddTokenByName(in, ";")) return Refuse(LoadResult::kReported);
     in.lineDone = true;
     return 0;
 }
 
 double ReturnCompile(Interpreter& in, int32_t) {
     if (!AddGenerated(in, "RETURN", kTypeReturn, in.blocks.subCount, ReturnRun) || !AddTokenByName(in, ";"))
-        return kAlreadyReported;
+        return Refuse(LoadResult::kReported);
     in.lineDone = true;
     return 0;
 }
@@ -242,8 +246,8 @@ double EndsubCompile(Interpreter& in, int32_t) {
     const int slot = in.LookupWord(name);
     if (slot == -2) in.ReportError(4401, name);
     if (slot == -1) in.ReportError(4400, name);
-    if (slot < 0) return -7;
-    if (!AddToken(in, slot) || !AddTokenByName(in, ";")) return kAlreadyReported;
+    if (slot < 0) return Refuse(LoadResult::kEndsubOutsideSub);
+    if (!AddToken(in, slot) || !AddTokenByName(in, ";")) return Refuse(LoadResult::kReported);
     in.lineDone = true;
     return 0;
 }

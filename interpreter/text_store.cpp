@@ -77,9 +77,9 @@ void Interpreter::ResetInterpreter() {
 
 namespace {
 
-bool ReadSequenceFile(Interpreter& in, const std::filesystem::path& path) {
+LoadResult ReadSequenceFile(Interpreter& in, const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
+    if (!file) return LoadResult::kFileUnreadable;
     std::ostringstream raw;
     raw << file.rdbuf();
     const std::string text = ToTextMode(DecodeSequenceText(raw.str()));
@@ -90,11 +90,11 @@ bool ReadSequenceFile(Interpreter& in, const std::filesystem::path& path) {
         line.resize(Utf8PrefixWithinShiftJis(line, cap::kLineBytes));  // a slot holds 127 bytes
         in.text.lines[static_cast<size_t>(in.text.lineCount++)] = std::move(line);
     }
-    return true;
+    return LoadResult::kOk;
 }
 
 // Finds the next SUBFILE line and puts its file name into `name` (empty when there is none).
-bool FindNextSubfile(Interpreter& in, std::string& name, bool restart) {
+LoadResult FindNextSubfile(Interpreter& in, std::string& name, bool restart) {
     TextStore& ts = in.text;
     int line = restart ? 0 : ts.subfileSearchLine;
     while (line < ts.lineCount && std::strncmp(ts.lines[static_cast<size_t>(line)].c_str(), "SUBFILE", 7) != 0)
@@ -102,40 +102,31 @@ bool FindNextSubfile(Interpreter& in, std::string& name, bool restart) {
     name.clear();
     if (line >= ts.lineCount) {
         ts.subfileSearchLine = ts.lineCount;
-        return true;
+        return LoadResult::kOk;
     }
     ts.subfileSearchLine = line + 1;
     const std::string& s = ts.lines[static_cast<size_t>(line)];
     size_t pos = 7;
     while (pos < s.size() && IsBlank(s[pos])) ++pos;
-    if (pos >= s.size() || s[pos] != '"') {
-        in.ReportError(4603);
-        return false;
-    }
+    if (pos >= s.size() || s[pos] != '"') return ReportLoadError(in, LoadResult::kSubfileSyntax);
     ++pos;
     while (pos < s.size() && s[pos] != '"' && s[pos] != ';') {
         name.push_back(s[pos++]);
         if (ShiftJisLength(name) >= cap::kSubfileNameChars) {
             name.resize(Utf8PrefixWithinShiftJis(name, 50));
-            in.ReportError(4604, name);
-            return false;
+            return ReportLoadError(in, LoadResult::kSubfileNameTooLong, name);
         }
     }
-    if (pos >= s.size() || s[pos] != '"') {
-        in.ReportError(4603);
-        return false;
-    }
+    if (pos >= s.size() || s[pos] != '"') return ReportLoadError(in, LoadResult::kSubfileSyntax);
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(ts.folder / name, ec)) {
-        in.ReportError(4002, name);
-        return false;
-    }
-    return true;
+    if (!std::filesystem::is_regular_file(ts.folder / name, ec))
+        return ReportLoadError(in, LoadResult::kSubfileMissing, name);
+    return LoadResult::kOk;
 }
 
 }  // namespace
 
-bool Interpreter::LoadSequence(const std::filesystem::path& path) {
+LoadResult Interpreter::LoadSequence(const std::filesystem::path& path) {
     text.lineCount = 0;
     blocks.subIndexLines = -1;
     tokens.count = 0;
@@ -143,9 +134,9 @@ bool Interpreter::LoadSequence(const std::filesystem::path& path) {
     text.folder = path.parent_path();
     std::filesystem::path next = path;
     for (bool restart = true;; restart = false) {
-        if (!ReadSequenceFile(*this, next)) return false;
+        if (const LoadResult read = ReadSequenceFile(*this, next); read != LoadResult::kOk) return read;
         std::string name;
-        if (!FindNextSubfile(*this, name, restart)) return false;
+        if (const LoadResult found = FindNextSubfile(*this, name, restart); found != LoadResult::kOk) return found;
         if (name.empty()) break;
         next = text.folder / name;
     }
@@ -153,9 +144,9 @@ bool Interpreter::LoadSequence(const std::filesystem::path& path) {
     if (text.lineCount < cap::kLines) text.lines[static_cast<size_t>(text.lineCount)].clear();
     tokens.count = 0;
     SetLine(0);
-    if (!CompileSequence(*this)) return false;
+    if (!CompileSequence(*this)) return LoadResult::kReported;
     SetLine(0);
-    return true;
+    return LoadResult::kOk;
 }
 
 }  // namespace kestrin

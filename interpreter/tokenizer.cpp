@@ -67,20 +67,12 @@ bool CheckLookup(Interpreter& in, int slot, std::string_view text) {
     return slot >= 0;
 }
 
-// Maps a load-time handler's negative result to its error code.
-int StructureError(uint32_t code, int result) {
-    if (code >= kStIf && code <= kStEndif) return result == -1 ? 4712 : 4713;
-    if (code >= kStLoop && code <= kStEndloop) return result == -1 ? 4710 : 4711;
-    static constexpr int kSubErrors[] = {4700, 4701, 4703, 4708, 4709, 4706, 4707, 4702, 4705};
-    return result >= -9 ? kSubErrors[-result - 1] : 0;
-}
-
-// The text a failed definition word is reported with: the name after it, or the rest of the line.
-std::string DefinitionErrorText(Interpreter& in, size_t afterWord, int result) {
+// The text a refused definition word is reported with: the name after it, or the rest of the line.
+std::string DefinitionErrorText(Interpreter& in, size_t afterWord, LoadResult why) {
     Reader& r = in.reader;
     r.pos = afterWord;
     SkipBlanks(in);
-    if (result == -2) return ReadName(in);
+    if (why == LoadResult::kDefinedTwice) return ReadName(in);
     std::string rest = r.line.substr(std::min(r.pos, r.line.size()));
     while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.pop_back();
     return rest;
@@ -112,11 +104,11 @@ bool ReadWord(Interpreter& in) {
     if (!CheckLookup(in, slot, name)) return false;
     const WordEntry& e = in.Word(slot);
     if (e.type == kTypeStatement && e.code >= kStIf && e.code <= kStEndsub) {
-        const auto result = static_cast<int>(e.handler(in, static_cast<int32_t>(r.pos)));
-        if (result == kAlreadyReported) return false;
-        if (result < 0) {
-            const int code = StructureError(e.code, result);
-            in.ReportError(code, code == 4702 ? std::string_view(r.line) : std::string_view(name));
+        const double result = e.handler(in, static_cast<int32_t>(r.pos));
+        if (IsRefusal(result)) {
+            const LoadResult why = RefusalOf(result);
+            if (why != LoadResult::kReported)
+                ReportLoadError(in, why, why == LoadResult::kSubDefinedTwice ? std::string_view(r.line) : name);
             return false;
         }
         r.pos = static_cast<size_t>(result);
@@ -129,11 +121,10 @@ bool ReadWord(Interpreter& in) {
     }
     if (e.type == kTypeDefinition) {
         const size_t afterWord = r.pos;
-        const auto result = static_cast<int>(e.handler(in, static_cast<int32_t>(r.pos)));
-        if (result == kAlreadyReported) return false;
-        if (result < 0) {
-            const int code = result == -1 ? 4600 : result == -2 ? 4601 : 4602;
-            in.ReportError(code, DefinitionErrorText(in, afterWord, result));
+        const double result = e.handler(in, static_cast<int32_t>(r.pos));
+        if (IsRefusal(result)) {
+            const LoadResult why = RefusalOf(result);
+            if (why != LoadResult::kReported) ReportLoadError(in, why, DefinitionErrorText(in, afterWord, why));
             return false;
         }
         r.pos = static_cast<size_t>(result);

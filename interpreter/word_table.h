@@ -106,10 +106,10 @@ public:
 
     // Slot of `text`; -1 when no entry has that name, -2 when it has 21 characters or more.
     // Reserved words first, then user words in order of creation (the first of a name wins).
-    int LookupWord(std::string_view text) const;
+    [[nodiscard]] int LookupWord(std::string_view text) const;
 
     // Writes the next free slot; returns it, or -1 when the table is full.
-    int CreateWord(std::string_view name, uint32_t type, uint32_t code, WordHandler handler);
+    [[nodiscard]] int CreateWord(std::string_view name, uint32_t type, uint32_t code, WordHandler handler);
 
     const WordEntry& operator[](int slot) const { return entries_[static_cast<size_t>(slot)]; }
     int NextFreeSlot() const { return nextFree_; }

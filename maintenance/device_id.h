@@ -34,9 +34,9 @@ struct DeviceIdWrite {
 };
 
 // Calls `setDeviceId` with `newId` only when it differs from the record's ID, compared as bytes.
-DeviceIdWrite ApplyDeviceId(int64_t recordId, uint8_t newId, const std::function<bool(uint8_t)>& setDeviceId);
+[[nodiscard]] DeviceIdWrite ApplyDeviceId(int64_t recordId, uint8_t newId, const std::function<bool(uint8_t)>& setDeviceId);
 
 // A new ID given on a command line: a decimal number 0 to 255 and nothing else.
-std::optional<uint8_t> ParseDeviceIdArgument(std::string_view text);
+[[nodiscard]] std::optional<uint8_t> ParseDeviceIdArgument(std::string_view text);
 
 }  // namespace kestrin

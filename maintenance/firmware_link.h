@@ -31,12 +31,12 @@ class FirmwareLink {
 public:
     virtual ~FirmwareLink() = default;
     // Sends 0x7F, code, arg, 0 and reads the 4-byte reply. False when either transfer fails.
-    virtual bool ShortCommand(uint8_t code, uint8_t arg, ShortReply& reply) = 0;
+    [[nodiscard]] virtual bool ShortCommand(uint8_t code, uint8_t arg, ShortReply& reply) = 0;
     // Sends the block-write header for `data.size()` bytes at `address`, then the data, then reads
     // the status.
-    virtual BlockTransfer BlockWrite(uint32_t address, std::span<const uint8_t> data) = 0;
+    [[nodiscard]] virtual BlockTransfer BlockWrite(uint32_t address, std::span<const uint8_t> data) = 0;
     // Sends the block-read header for `data.size()` bytes at `address`, reads them, then the status.
-    virtual BlockTransfer BlockRead(uint32_t address, std::span<uint8_t> data) = 0;
+    [[nodiscard]] virtual BlockTransfer BlockRead(uint32_t address, std::span<uint8_t> data) = 0;
 };
 
 // The drive's pipes the boot loader uses.
@@ -60,21 +60,21 @@ class LoaderPipes {
 public:
     virtual ~LoaderPipes() = default;
     // Bytes that went to the drive, or -1 when the pipe cannot be taken (drive gone).
-    virtual int Write(LoaderPipe pipe, std::span<const uint8_t> bytes) = 0;
+    [[nodiscard]] virtual int Write(LoaderPipe pipe, std::span<const uint8_t> bytes) = 0;
     // Bytes received into `buffer` (0 on a timeout), or -1 when the pipe cannot be taken.
-    virtual int Read(LoaderPipe pipe, std::span<uint8_t> buffer) = 0;
+    [[nodiscard]] virtual int Read(LoaderPipe pipe, std::span<uint8_t> buffer) = 0;
 };
 
 class PipeFirmwareLink final : public FirmwareLink {
 public:
     explicit PipeFirmwareLink(LoaderPipes& pipes) : pipes_(pipes) {}
-    bool ShortCommand(uint8_t code, uint8_t arg, ShortReply& reply) override;
-    BlockTransfer BlockWrite(uint32_t address, std::span<const uint8_t> data) override;
-    BlockTransfer BlockRead(uint32_t address, std::span<uint8_t> data) override;
+    [[nodiscard]] bool ShortCommand(uint8_t code, uint8_t arg, ShortReply& reply) override;
+    [[nodiscard]] BlockTransfer BlockWrite(uint32_t address, std::span<const uint8_t> data) override;
+    [[nodiscard]] BlockTransfer BlockRead(uint32_t address, std::span<uint8_t> data) override;
 
 private:
-    bool SendBlockHeader(uint8_t code, uint32_t address, size_t size);
-    bool ReadStatus();
+    [[nodiscard]] bool SendBlockHeader(uint8_t code, uint32_t address, size_t size);
+    [[nodiscard]] bool ReadStatus();
 
     LoaderPipes& pipes_;
 };

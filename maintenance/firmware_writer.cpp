@@ -207,7 +207,9 @@ FirmwareRewriteResult FirmwareRewrite::Finish(FirmwareOutcome outcome) {
     const std::string summary = Format(completed ? text::kFinishedFormat : text::kAbortedFormat, bytesDone_);
     if (completed) {
         ShortReply ignored{};
-        link_.ShortCommand(kLoaderLeave, 0, ignored);
+        // Every block is written and verified: whether the loader confirms leaving changes neither
+        // the drive's flash nor the outcome.
+        (void)link_.ShortCommand(kLoaderLeave, 0, ignored);
         clock_.SleepMs(kSettleMs);
     }
     PostOutputLine(channel_, summary);

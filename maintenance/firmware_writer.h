@@ -46,7 +46,7 @@ struct FirmwareRewriteResult {
 // Every line goes out on `channel`; the settling pauses go by `clock`. A rewrite that does not complete ends with
 // "ファーム書き換え中断 %d bytes" and the failure message; the drive then stays in its boot loader
 // (no leave command), ready for another attempt.
-FirmwareRewriteResult WriteFirmwareFile(FirmwareLink& link, MessageChannel& channel, const Clock& clock,
+[[nodiscard]] FirmwareRewriteResult WriteFirmwareFile(FirmwareLink& link, MessageChannel& channel, const Clock& clock,
                                         const std::filesystem::path& path, const FirmwareRewriteOptions& options = {});
 
 }  // namespace kestrin

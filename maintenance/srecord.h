@@ -44,7 +44,7 @@ struct S2LineResult {
 bool IsS2Line(std::string_view line);
 
 // Parses one S2 line (its line break and trailing blanks already removed or not: both are taken).
-S2LineResult ParseS2Line(std::string_view line);
+[[nodiscard]] S2LineResult ParseS2Line(std::string_view line);
 
 // The checked contents of a firmware file.
 struct FirmwareImage {
@@ -64,8 +64,8 @@ struct FirmwareFileScan {
 };
 
 // Reads every line; stops at the first damaged S2 record. A file with no S2 data byte is kEmpty.
-FirmwareFileScan ScanFirmwareText(std::istream& in);
-FirmwareFileScan ScanFirmwareFile(const std::filesystem::path& path);
+[[nodiscard]] FirmwareFileScan ScanFirmwareText(std::istream& in);
+[[nodiscard]] FirmwareFileScan ScanFirmwareFile(const std::filesystem::path& path);
 
 // The line that reports a damaged record: "SUMエラー ..." for a checksum, "FORMATエラー ..." otherwise.
 std::string DamagedRecordLine(const FirmwareFileScan& scan);

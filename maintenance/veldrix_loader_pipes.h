@@ -10,8 +10,8 @@ namespace kestrin {
 class VeldrixLoaderPipes final : public LoaderPipes {
 public:
     explicit VeldrixLoaderPipes(int32_t deviceNumber) : deviceNumber_(deviceNumber) {}
-    int Write(LoaderPipe pipe, std::span<const uint8_t> bytes) override;
-    int Read(LoaderPipe pipe, std::span<uint8_t> buffer) override;
+    [[nodiscard]] int Write(LoaderPipe pipe, std::span<const uint8_t> bytes) override;
+    [[nodiscard]] int Read(LoaderPipe pipe, std::span<uint8_t> buffer) override;
 
 private:
     int32_t deviceNumber_;

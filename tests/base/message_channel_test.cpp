@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -60,18 +62,35 @@ TEST(MessageChannel, TwoThreadsKeepTheirOwnOrderAndLoseNothing) {
 }
 
 TEST(MessageChannel, SlowSinkBoundsTheQueueWithoutLosingLines) {
+    // The sink holds its first delivery until the poster is far past the bound (it never gets there
+    // when posting waits) or a generous time has passed; every batch after that is what the queue held.
     MessageChannel channel;
-    std::atomic<size_t> count{0};
+    const std::string big(1000, 'x');
+    constexpr size_t kLines = 20000;  // 20 MB through a 4 MB queue
+    constexpr size_t kPastTheBound = 2 * MessageChannel::kMaxQueuedBytes / 1000;
+    std::atomic<size_t> posted{0};
+    std::atomic<size_t> delivered{0};
+    size_t largestBatchBytes = 0;  // written by the display thread only, read after Stop
     channel.Start();
     channel.Attach([&](const std::deque<std::string>& batch) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        count += batch.size();
+        if (delivered == 0) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (posted < kPastTheBound && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        size_t bytes = 0;
+        for (const std::string& line : batch) bytes += line.size();
+        largestBatchBytes = std::max(largestBatchBytes, bytes);
+        delivered += batch.size();
     });
-    const std::string big(1000, 'x');
-    for (int i = 0; i < 20000; ++i) channel.Post(big);  // 20 MB through a 4 MB queue
+    for (size_t i = 0; i < kLines; ++i) {
+        channel.Post(big);
+        ++posted;
+    }
     channel.Flush();
     channel.Stop();
-    EXPECT_EQ(count.load(), 20000u);
+    EXPECT_EQ(delivered.load(), kLines);
+    EXPECT_LE(largestBatchBytes, MessageChannel::kMaxQueuedBytes + big.size() + 2);
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST_F(FilterEditorTest, EightStagesSwitchToChangeModeAndANinthChangesTheEighth)
     // An add that slips through while full adds nothing.
     FilterEditorValues v = editor_.Values();
     v.mode = FilterMode::Add;
-    editor_.OnSet(v);
+    EXPECT_FALSE(editor_.OnSet(v));
     EXPECT_EQ(editor_.Stages().Count(), 8);
 }
 
@@ -121,7 +121,7 @@ TEST_F(FilterEditorTest, AfterDeletingFromAFullSetStagesCanBeAddedAgain) {
     EXPECT_TRUE(editor_.Enabled().addRadio);
     FilterEditorValues v = editor_.Values();
     v.mode = FilterMode::Add;
-    editor_.OnAddModeChosen(v);
+    EXPECT_FALSE(editor_.OnAddModeChosen(v));
     AddNotch(444);
     EXPECT_EQ(editor_.Stages().Count(), 8);
     EXPECT_EQ(editor_.Stages().Slot(7).notchOmega, 444);
@@ -133,27 +133,27 @@ TEST_F(FilterEditorTest, TheParameterEditsFollowTypeModeAndStage) {
     AddLowPass(250, 0.3);
     FilterEditorValues v = editor_.Values();
     v.type = FilterType::LowPass;
-    editor_.OnTypeChosen(v);
+    EXPECT_FALSE(editor_.OnTypeChosen(v));
     EXPECT_EQ(editor_.Values(), (FilterEditorValues{FilterType::LowPass, 100, 0.7, 0, FilterMode::Add}));
     EXPECT_FALSE(editor_.Enabled().zn2Edit);
     v = editor_.Values();
     v.type = FilterType::Notch;
-    editor_.OnTypeChosen(v);
+    EXPECT_FALSE(editor_.OnTypeChosen(v));
     EXPECT_EQ(editor_.Values(), (FilterEditorValues{FilterType::Notch, 100, 0.05, 0.5, FilterMode::Add}));
     EXPECT_TRUE(editor_.Enabled().zn2Edit);
 
     v = editor_.Values();
     v.mode = FilterMode::Change;
-    editor_.OnChangeModeChosen(v);  // stage 1 is selected
+    EXPECT_FALSE(editor_.OnChangeModeChosen(v));  // stage 1 is selected
     EXPECT_TRUE(editor_.Enabled().changeList);
     EXPECT_EQ(editor_.Values(), (FilterEditorValues{FilterType::Notch, 120, 0.02, 0.4, FilterMode::Change}));
-    editor_.OnChangeSelection(editor_.Values(), 1);
+    EXPECT_FALSE(editor_.OnChangeSelection(editor_.Values(), 1));
     EXPECT_EQ(editor_.Values(), (FilterEditorValues{FilterType::LowPass, 250, 0.3, 0, FilterMode::Change}));
     EXPECT_FALSE(editor_.Enabled().zn2Edit);
     // The notch parameters of a low-pass stage are the initial ones.
     v = editor_.Values();
     v.type = FilterType::Notch;
-    editor_.OnTypeChosen(v);
+    EXPECT_FALSE(editor_.OnTypeChosen(v));
     EXPECT_EQ(editor_.Values(), (FilterEditorValues{FilterType::Notch, 100, 0.05, 0.5, FilterMode::Change}));
 }
 
@@ -162,11 +162,11 @@ TEST_F(FilterEditorTest, ChangeModeSetsTheSelectedStageOnly) {
     AddLowPass(200);
     FilterEditorValues v = editor_.Values();
     v.mode = FilterMode::Change;
-    editor_.OnChangeModeChosen(v);
-    editor_.OnChangeSelection(editor_.Values(), 1);
+    EXPECT_FALSE(editor_.OnChangeModeChosen(v));
+    EXPECT_FALSE(editor_.OnChangeSelection(editor_.Values(), 1));
     v = editor_.Values();
     v.omega = 180;
-    editor_.OnSet(v);
+    EXPECT_FALSE(editor_.OnSet(v));
     EXPECT_EQ(editor_.Stages().Count(), 2);
     EXPECT_EQ(editor_.Stages().Slot(1).lowPassOmega, 180);
     EXPECT_EQ(editor_.Stages().Slot(0).notchOmega, 100);
@@ -176,11 +176,11 @@ TEST_F(FilterEditorTest, ChangeModeWithoutASelectionTouchesNoStage) {
     AddNotch(100);
     FilterEditorValues v = editor_.Values();
     v.mode = FilterMode::Change;
-    editor_.OnChangeModeChosen(v);
-    editor_.OnChangeSelection(editor_.Values(), -1);
+    EXPECT_FALSE(editor_.OnChangeModeChosen(v));
+    EXPECT_FALSE(editor_.OnChangeSelection(editor_.Values(), -1));
     v = editor_.Values();
     v.omega = 400;
-    editor_.OnSet(v);
+    EXPECT_FALSE(editor_.OnSet(v));
     EXPECT_EQ(editor_.Stages().Slot(0).notchOmega, 100);
     EXPECT_EQ(editor_.Stages().Count(), 1);
 }

@@ -12,15 +12,21 @@ class PidDesignTest : public test::GraphFolderTest {
 protected:
     void SetUp() override { WritePlant({10, 100, 300}, {20, 0, -20}, {-100, -150, -170}); }
     PidDesignValues Entered() const { return design_.Values(); }
+    // Loads graph/param.txt, which must be taken without a refusal or a notice.
+    void ExpectLoaded() {
+        const DesignActionResult loaded = design_.Load(Entered(), File("param.txt"));
+        EXPECT_TRUE(loaded.refused.empty());
+        EXPECT_FALSE(loaded.notice);
+    }
     void AddStage(FilterType type, double wn, double zn1, double zn2) {
         FilterEditorValues v = design_.Filters()->Values();
         v.type = type, v.omega = wn, v.zn1 = zn1, v.zn2 = zn2;
-        design_.Filters()->OnSet(v);
+        EXPECT_FALSE(design_.Filters()->OnSet(v));
     }
     void OpenFilters() {
         PidDesignValues v = Entered();
         v.useFilters = true;
-        design_.OnFilterBoxChanged(v);
+        EXPECT_FALSE(design_.OnFilterBoxChanged(v));
     }
 
     PidDesign design_{graph_};
@@ -59,7 +65,7 @@ TEST_F(PidDesignTest, LoadingReplacesTheStagesWhateverTheFilterDialogShowed) {
     OpenFilters();
     for (int k = 0; k < 8; ++k) AddStage(FilterType::LowPass, 100 + k, 0.7, 0);  // now in change mode
     Write("param.txt", "P\t3\r\n1\tNF\t-5\t0.05\t0.5\r\n2\tLPF\t250\t0.3\t0\r\n3\t\t0\t0\t0\r\n");
-    design_.Load(Entered(), File("param.txt"));
+    ExpectLoaded();
     const FilterEditor& f = *design_.Filters();
     ASSERT_EQ(f.Stages().Count(), 2);
     EXPECT_EQ(f.Stages().Slot(0).notchOmega, 1.0);
@@ -67,7 +73,7 @@ TEST_F(PidDesignTest, LoadingReplacesTheStagesWhateverTheFilterDialogShowed) {
     EXPECT_EQ(f.ChangeItems(), (std::vector<std::string>{"1", "2"}));
     EXPECT_TRUE(f.Enabled().addRadio);
     Write("param.txt", "1\t\t0\t0\t0\r\n2\t\t0\t0\t0\r\n");
-    design_.Load(Entered(), File("param.txt"));
+    ExpectLoaded();
     EXPECT_EQ(design_.Filters()->Stages().Count(), 0);
 }
 
@@ -83,10 +89,10 @@ TEST_F(PidDesignTest, AMissingFileIsReportedAndChangesNothing) {
 
 TEST_F(PidDesignTest, LoadedGridSettingsMarkTheGridEditedUntilTheNextShow) {
     Write("param.txt", "P\t2\r\n");
-    design_.Load(Entered(), File("param.txt"));
+    ExpectLoaded();
     EXPECT_FALSE(design_.GridEdited());
     Write("param.txt", "Div\t50\r\n");
-    design_.Load(Entered(), File("param.txt"));
+    ExpectLoaded();
     EXPECT_TRUE(design_.GridEdited());
     design_.ShowCharacteristics();
     EXPECT_FALSE(design_.GridEdited());
@@ -96,11 +102,11 @@ TEST_F(PidDesignTest, TheGridModeBoxSwitchesWhichControlsAreEnabled) {
     PidDesignValues v = Entered();
     v.specifiedGrid = true;
     v.drawPlant = v.drawPredicted = true;
-    design_.OnGridModeChanged(v);
+    EXPECT_FALSE(design_.OnGridModeChanged(v));
     EXPECT_TRUE(design_.Enabled().gridEdits);
     EXPECT_FALSE(design_.Enabled().plantBox || design_.Enabled().predictedBox);
     v.specifiedGrid = false;
-    design_.OnGridModeChanged(v);
+    EXPECT_FALSE(design_.OnGridModeChanged(v));
     EXPECT_FALSE(design_.Enabled().gridEdits);
     EXPECT_TRUE(design_.Enabled().plantBox && design_.Enabled().predictedBox);
 }
@@ -111,7 +117,7 @@ TEST_F(PidDesignTest, SwitchingToTheSpecifiedGridReevaluatesTheStages) {
     PidDesignValues v = Entered();
     v.specifiedGrid = true;
     v.division = 40;
-    design_.OnGridModeChanged(v);
+    EXPECT_FALSE(design_.OnGridModeChanged(v));
     EXPECT_EQ(design_.FilterTotals().frequency, SpecifiedGrid(1, 900, 40));
     EXPECT_EQ(design_.Filters()->Stages().Slot(0).gainDb.size(), 40u);
 }
@@ -121,7 +127,7 @@ TEST_F(PidDesignTest, ShowPredictsTheOpenLoopOnTheMeasuredGrid) {
     AddStage(FilterType::Notch, 100, 0.05, 0.5);
     PidDesignValues v = Entered();
     v.drawPredicted = v.drawPlant = true;
-    design_.OnShow(v);
+    EXPECT_FALSE(design_.OnShow(v));
     const ChartModel& gain = design_.GainChart();
     EXPECT_EQ(gain.Title(), kGainChartTitle);
     ASSERT_EQ(gain.Rows(), 3);
@@ -142,7 +148,7 @@ TEST_F(PidDesignTest, APlantMeasuredWhileOpenMovesTheStagesToTheNewGrid) {
     WritePlant({5, 50, 150, 500}, {0, 0, 0, 0}, {0, 0, 0, 0});
     PidDesignValues v = Entered();
     v.drawPredicted = true;
-    design_.OnShow(v);
+    EXPECT_FALSE(design_.OnShow(v));
     EXPECT_EQ(design_.FilterTotals().frequency, (std::vector<float>{5, 50, 150, 500}));
     FilterSet fresh;
     fresh.SetCount(1);
@@ -162,7 +168,7 @@ TEST_F(PidDesignTest, TheMeasuredOpenLoopNeverGoesPastTheGrid) {
                         {-1, -2, -3, -4, -5});
     PidDesignValues v = Entered();
     v.drawMeasured = true;
-    design_.OnShow(v);
+    EXPECT_FALSE(design_.OnShow(v));
     EXPECT_EQ(design_.PhaseChart().Rows(), 3);
     EXPECT_EQ(design_.PhaseChart().Point(3, 7)->y, -3);
 }
@@ -171,7 +177,7 @@ TEST_F(PidDesignTest, TheSpecifiedGridLeavesPlantAndPredictionAtZero) {
     PidDesignValues v = Entered();
     v.specifiedGrid = v.drawPlant = v.drawPredicted = v.drawPid = true;
     v.division = 20;
-    design_.OnShow(v);
+    EXPECT_FALSE(design_.OnShow(v));
     const ChartModel& gain = design_.GainChart();
     ASSERT_EQ(gain.Rows(), 20);
     for (int row = 1; row <= 20; ++row) {

@@ -2,6 +2,7 @@
 // and QVI to all of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 
@@ -18,6 +19,17 @@ using Lines = std::vector<std::string>;
 class ChannelsTest : public DriveFixture {
 protected:
     int Open(int deviceId) { return channels_.Open(deviceId); }
+    // The frames since the last call, in the order a pass guarantees. One by one, the channels are
+    // served in their order; overlapped, every drive gets its frame at once and the simulator logs
+    // them as they arrive, so only each drive's own frames keep their order: sorted by drive (stable),
+    // a lost, doubled or misrouted frame still shows.
+    Lines PassFrames() {
+        Lines frames = NewFrames();
+        if (channels_.OverlappedMode())
+            std::stable_sort(frames.begin(), frames.end(),
+                             [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
+        return frames;
+    }
     // The last posted line is the pass time "<name>() : <seconds>".
     void ExpectPassTime(const char* name) {
         ASSERT_FALSE(posted_.empty());
@@ -81,17 +93,17 @@ TEST_F(ChannelsTest, BroadcastsReachEveryChannelInBothModes) {
         SCOPED_TRACE(mode ? "overlapped" : "one by one");
         channels_.SetOverlappedMode(mode);
         EXPECT_EQ(Write({0, 0x0C, 7, 0}), 2);
-        EXPECT_EQ(NewFrames(), (Lines{"5 0C 07", "7 0C 07"}));
+        EXPECT_EQ(PassFrames(), (Lines{"5 0C 07", "7 0C 07"}));
         ExpectPassTime("WriteCommand");
 
         EXPECT_EQ(Write({0, 0x0B, 1000, 0}), 12);
-        EXPECT_EQ(NewFrames(), (Lines{"5 0B E8 03 00 00", "7 0B E8 03 00 00"}));
+        EXPECT_EQ(PassFrames(), (Lines{"5 0B E8 03 00 00", "7 0B E8 03 00 00"}));
         EXPECT_EQ(data_.posData, 1000);
         EXPECT_EQ(data_.velData, 40) << "the last channel's monitor values remain";
         EXPECT_EQ(data_.curData, -20);
 
         EXPECT_EQ(Read({0, 0x05, 0}), 1) << "the bytes written to the first channel";
-        EXPECT_EQ(NewFrames(), (Lines{"5 85", "7 85"}));
+        EXPECT_EQ(PassFrames(), (Lines{"5 85", "7 85"}));
         EXPECT_EQ(data_.readDataI, 111) << "the first channel's reply is decoded";
         ExpectPassTime("ReadCommand");
 
@@ -99,13 +111,13 @@ TEST_F(ChannelsTest, BroadcastsReachEveryChannelInBothModes) {
         EXPECT_EQ(Write({0, 0x1B, 1, 0}), -1);
         EXPECT_EQ(Read({0, 0x7E, 0}), 0);
         EXPECT_EQ(Read({0, 0x65, 0}), -1) << "no decoding";
-        EXPECT_EQ(NewFrames(), (Lines{"5 E5", "7 E5"}));
+        EXPECT_EQ(PassFrames(), (Lines{"5 E5", "7 E5"}));
         EXPECT_EQ(Write({-1, 0x0C, 7, 0}), -1);
-        EXPECT_EQ(NewFrames(), Lines{});
+        EXPECT_EQ(PassFrames(), Lines{});
     }
     session_.commandSet = frames::kQVD;  // no broadcast outside QVE and QVI, and drive 5 is its channel's
     EXPECT_EQ(Write({5, 0x0C, 3, 0}), -1);
-    EXPECT_EQ(NewFrames(), Lines{});
+    EXPECT_EQ(PassFrames(), Lines{});
 }
 
 TEST_F(ChannelsTest, QviChannelsUseItsPipes) {
@@ -114,7 +126,7 @@ TEST_F(ChannelsTest, QviChannelsUseItsPipes) {
     ASSERT_EQ(Open(5), 0);
     ASSERT_EQ(Open(7), 1);
     EXPECT_EQ(Write({0, 0x12, 3, 0}), 2);
-    EXPECT_EQ(NewFrames(), (Lines{"5 12 03", "7 12 03"}));
+    EXPECT_EQ(PassFrames(), (Lines{"5 12 03", "7 12 03"}));
 }
 
 TEST_F(ChannelsTest, AnOverlappedPassDoesNotWaitLongForADriveThatDoesNotAnswer) {
@@ -127,7 +139,7 @@ TEST_F(ChannelsTest, AnOverlappedPassDoesNotWaitLongForADriveThatDoesNotAnswer) 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Write({0, 0x12, 1, 0}), 2);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    EXPECT_EQ(NewFrames(), (Lines{"5 12 01", "7 12 01"}));
+    EXPECT_EQ(PassFrames(), (Lines{"5 12 01", "7 12 01"}));
     EXPECT_EQ(Write({0, 0x12, 2, 0}), 2) << "the next pass is not answered by the late reply";
 }
 

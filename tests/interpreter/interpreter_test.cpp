@@ -22,9 +22,9 @@ TEST(WordTable, LookupBySectionAndFirstUserWordWins) {
     ASSERT_GE(sinSlot, 25);
     EXPECT_LT(sinSlot, 40);  // the section of three-letter words
     const int first = in.words.CreateWord("twice", kTypeIntScalar, 0, nullptr);
-    in.words.CreateWord("twice", kTypeFloatScalar, 1, nullptr);
+    EXPECT_GT(in.words.CreateWord("twice", kTypeFloatScalar, 1, nullptr), first);
     EXPECT_EQ(in.LookupWord("twice"), first);
-    in.words.CreateWord("sin", kTypeIntScalar, 0, nullptr);
+    EXPECT_GE(in.words.CreateWord("sin", kTypeIntScalar, 0, nullptr), kFirstUserSlot);
     EXPECT_EQ(in.LookupWord("sin"), sinSlot);  // reserved words come first
     in.ResetInterpreter();
     EXPECT_EQ(in.LookupWord("twice"), -1);
@@ -42,10 +42,48 @@ TEST_F(SequenceTest, TextStoreCleansLinesAsTheyAreRead) {
     EXPECT_EQ(in.text.lines[3], "");              // the terminator line
 }
 
+struct LoadCase {
+    const char* name;
+    std::string text;  // of main.seq; empty for no file at all
+    LoadResult result;
+    int code;          // the last error reported, 0 for none
+};
+
+std::string NestedIfs(int depth) {
+    std::string text = "start;\n";
+    for (int i = 0; i < depth; ++i) text += "if (1 == 1);\n";
+    for (int i = 0; i < depth; ++i) text += "endif;\n";
+    return text + "end;\n";
+}
+
+const LoadCase kLoadCases[] = {
+    {"Loaded", "start;\nSUBFILE \"inc.seq\";\nend;\n", LoadResult::kOk, 0},
+    {"NoFile", "", LoadResult::kFileUnreadable, 0},
+    {"SubfileNameWithoutQuotes", "start;\nSUBFILE inc.seq;\nend;\n", LoadResult::kSubfileSyntax, 4603},
+    {"SubfileNameNotClosed", "start;\nSUBFILE \"inc.seq;\nend;\n", LoadResult::kSubfileSyntax, 4603},
+    // A stored line keeps 127 bytes, so a name too long loses its closing quote with the line's end.
+    {"SubfileNameCutWithItsLine", "SUBFILE \"" + std::string(128, 'n') + "\";\n", LoadResult::kSubfileSyntax, 4603},
+    {"SubfileMissing", "start;\nSUBFILE \"gone.seq\";\nend;\n", LoadResult::kSubfileMissing, 4002},
+    {"CompileFault", "start;\nendif;\nend;\n", LoadResult::kReported, 4713},
+    {"IfNestingLimit", NestedIfs(cap::kNesting), LoadResult::kReported, 4712},
+};
+
+TEST_F(SequenceTest, LoadSequenceNamesWhyItFailed) {
+    Write("inc.seq", "print(\"included\");\n");
+    for (const LoadCase& c : kLoadCases) {
+        SCOPED_TRACE(c.name);
+        in.errors.lastCode = 0;
+        in.ResetInterpreter();
+        const auto path = c.text.empty() ? folder / "none.seq" : Write("main.seq", c.text);
+        EXPECT_EQ(in.LoadSequence(path), c.result);
+        EXPECT_EQ(in.errors.lastCode, c.code);
+    }
+}
+
 TEST_F(SequenceTest, LongFileLinesAreReadInPiecesAndStoredLinesBounded) {
     const std::string longLine(300, 'x');
     in.ResetInterpreter();
-    in.LoadSequence(Write("main.seq", "start;\n" + longLine + "\nend;\n"));
+    EXPECT_EQ(in.LoadSequence(Write("main.seq", "start;\n" + longLine + "\nend;\n")), LoadResult::kReported);
     // 300 characters: a read of 255 and one of 45 (with the line end); each slot keeps 127.
     EXPECT_EQ(in.text.lines[1].size(), 127u);
     EXPECT_EQ(in.text.lines[2], std::string(45, 'x') + "\n");
@@ -182,6 +220,45 @@ TEST_F(SequenceTest, CachedAndEvaluatedPathsAgree) {
     EXPECT_THAT(posted, ElementsAre("3.250000 1.802776", "6 6", "yes", "Text End",
                                      "[Err:4203,Line:8 Text:print(i,msg_string,6/0*2+1);]"));
     EXPECT_EQ(in.errors.lastCode, 4203);  // print then meets "*" where "," or ")" belongs
+}
+
+struct OrderCase {
+    const char* expression;
+    const char* value;  // as print shows it
+    const char* sign;   // what the two conditions print
+};
+
+// Operands on both sides differ, so a fault that swaps them changes the value or the sign.
+const OrderCase kOrderCases[] = {
+    {"a - b", "5.000000", "positive"},
+    {"b - a", "-5.000000", "negative"},
+    {"i - a", "-2.000000", "negative"},
+    {"10 - i", "5.000000", "positive"},
+    {"a / b", "3.500000", "positive"},
+    {"a - b - c", "2.000000", "positive"},
+    {"a - (b - c)", "8.000000", "positive"},
+    {"b / (a - c) - a", "-6.500000", "negative"},
+    {"(a - b) / (c - b)", "5.000000", "positive"},
+    {"-(a - b) * 3 / 4 + --a", "3.250000", "positive"},
+};
+
+TEST_F(SequenceTest, CachedAndEvaluatedPathsKeepTheOperandOrder) {
+    // Each expression three times: a cached assignment, a cached print item, and an expression the
+    // cache refuses (it reads an array element, 0), which the evaluator walks; then compared to 0 on
+    // a cached condition.
+    for (const OrderCase& c : kOrderCases) {
+        SCOPED_TRACE(c.expression);
+        const std::string e = c.expression;
+        posted.clear();
+        ASSERT_TRUE(Load("start;\nfloat a;\nfloat b;\nfloat c;\nint i;\nint z[1];\nfloat y;\n"
+                         "a = 7;\nb = 2;\nc = 3;\ni = 5;\ny = " + e + ";\n"
+                         "print(y, \" \", (" + e + "), \" \", (" + e + ") + z[0]);\n"
+                         "if (" + e + " > 0);\nprint(\"positive\");\nendif;\n"
+                         "if (" + e + " < 0);\nprint(\"negative\");\nendif;\nend;\n"));
+        Run();
+        const std::string v = c.value;
+        EXPECT_THAT(posted, ElementsAre(v + " " + v + " " + v, c.sign, "Text End"));
+    }
 }
 
 }  // namespace

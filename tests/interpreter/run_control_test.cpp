@@ -1,6 +1,7 @@
 // Run control from two threads: the window thread's commands against the interpreter thread.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "app/run_control.h"
@@ -55,19 +56,23 @@ TEST_F(RunControlTest, StopEndsAnEndlessRunBetweenLinesAndGoStartsAgain) {
 }
 
 TEST_F(RunControlTest, PauseHaltsAndGoContinuesWithTheNextLine) {
-    ASSERT_TRUE(Open(kEndless));
+    // The first executed line marks every start from the top; a halted run resumed by GO must not
+    // pass it again. GO runs at least one line before a pause can halt it, so a restart would post it.
+    ASSERT_TRUE(Open("start;\nprint(\"top\");\nint i;\nloop (1 == 1);\ni = i + 1;\nendloop;\nend;\n"));
     control.Go();
     control.Pause();
     ASSERT_TRUE(control.WaitUntilIdle(5000));
     EXPECT_TRUE(control.Halted());
-    const int haltedAt = in.Line();
     const int count = in.store.intVars[0];
-    EXPECT_GT(haltedAt, 0);
+    EXPECT_GT(in.Line(), 0);
     control.Go();
     control.Pause();
     ASSERT_TRUE(control.WaitUntilIdle(5000));
-    EXPECT_GE(in.store.intVars[0], count);  // it went on, not from the start
-    EXPECT_THAT(Posted(), Contains("Stop;により実行中断"));
+    EXPECT_TRUE(control.Halted());
+    EXPECT_GE(in.store.intVars[0], count);
+    const auto lines = Posted();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "top"), 1) << "GO went on where the run halted";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Stop;により実行中断"), 2);
     control.Stop();
     control.WaitUntilIdle(5000);
 }

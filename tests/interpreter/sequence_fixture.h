@@ -39,7 +39,7 @@ protected:
 
     bool Load(const std::string& text) {
         in.ResetInterpreter();
-        return in.LoadSequence(Write("main.seq", text));
+        return in.LoadSequence(Write("main.seq", text)) == LoadResult::kOk;
     }
 
     // Runs from the current line until the run ends or halts (at most `maxLines` lines).

@@ -295,7 +295,9 @@ TEST_P(VerifyErrorTest, EndsTheRewriteWithBothBlocks) {
 
 INSTANTIATE_TEST_SUITE_P(Blocks, VerifyErrorTest,
                          ::testing::Values(VerifyCase{"FirstByteOfABlock", 0x080, 0x080, 256},
-                                           VerifyCase{"InsideTheFinalBlock", 0x1A5, 0x180, 512}),
+                                           VerifyCase{"LastByteOfABlock", 0x0FF, 0x080, 256},
+                                           VerifyCase{"InsideTheFinalBlock", 0x1A5, 0x180, 512},
+                                           VerifyCase{"LastByteOfTheImage", 0x1FF, 0x180, 512}),
     test_support::CaseName());
 
 struct TransferCase {

@@ -355,6 +355,27 @@ TEST_F(VeldrixTest, ATransferTimesOutAndThePipeStaysUsable) {
     VELDRIX_CloseDevice(0);
 }
 
+TEST_F(VeldrixTest, TheSlowFaultAnswersReadsOnlyAfterItsDelay) {
+    // Replies come 2 s after the read is asked for: a read that waits far less fails, one that waits
+    // far more gets the reply, never sooner than the delay (load only makes it later).
+    Start({"name=lag,fault=slow:2000,firmware=echo"});
+    ASSERT_EQ(VELDRIX_OpenDevice(), 0);
+    const VELDRIX_HANDLE command = VELDRIX_OpenPipe(0, 0, 2, 0);
+    const VELDRIX_HANDLE reply = VELDRIX_OpenPipe(0, 0, 1, 0);
+    const Bytes frame{0x21};
+    uint32_t moved = 0;
+    ASSERT_NE(VELDRIX_WritePipe(command, frame.data(), 1, &moved, 2000), 0) << "writes are not delayed";
+    Bytes answer(12, 0xEE);
+    EXPECT_EQ(VELDRIX_ReadPipe(reply, answer.data(), 12, &moved, 100), 0);
+    EXPECT_EQ(moved, 0u);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_NE(VELDRIX_ReadPipe(reply, answer.data(), 12, &moved, 20000), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+    answer.resize(moved);
+    EXPECT_EQ(answer, (Bytes{0, 0, 0x21, 0, 0, 0, 0, 0, 0, 0, 0, 0})) << "the reply of the frame, kept for the later read";
+    VELDRIX_CloseDevice(0);
+}
+
 TEST_F(VeldrixTest, ADriveKilledDuringATransferFailsItAtOnce) {
     SimProcess& sim = Start({"name=victim,fault=noreply"});
     ASSERT_EQ(VELDRIX_OpenDevice(), 0);
