@@ -90,8 +90,11 @@ std::optional<ToneResult> AnalyseTone(std::span<const int16_t> words, int pairs,
 }
 
 void ToneAverage::Add(const ToneResult& r) {
+    // Each recording's phase difference lies anywhere in (-540, 360); brought into the turn of the
+    // first recording's, repeats that differ by whole turns do not average to nonsense.
+    if (added_ == 0) firstPhase_ = r.phaseDeg;
     sum_.gainDb += r.gainDb;
-    sum_.phaseDeg += r.phaseDeg;
+    sum_.phaseDeg += r.phaseDeg - 360.0 * std::round((r.phaseDeg - firstPhase_) / 360.0);
     sum_.amplitudeA += r.amplitudeA;
     sum_.amplitudeB += r.amplitudeB;
     worstSnr_ = added_ == 0 ? r.snrDb : std::min(worstSnr_, r.snrDb);

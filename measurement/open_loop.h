@@ -48,7 +48,8 @@ struct ToneResult {
 // such a point has no finite gain and phase.
 std::optional<ToneResult> AnalyseTone(std::span<const int16_t> words, int pairs, double hz, bool openLoop);
 
-// The repeats of one frequency: sums of gain and phase, divided by the repeat argument itself.
+// The repeats of one frequency: sums of gain and phase, divided by the repeat argument itself;
+// each phase is brought into the turn of the first repeat's before it is added.
 class ToneAverage {
 public:
     void Add(const ToneResult& r);
@@ -58,6 +59,7 @@ public:
 
 private:
     ToneResult sum_;
+    double firstPhase_ = 0;
     int added_ = 0;
     double worstSnr_ = 0;
 };
