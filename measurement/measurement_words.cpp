@@ -16,6 +16,7 @@
 #include "measurement/rotor_init.h"
 #include "measurement/sample_rounding.h"
 #include "measurement/servo_status.h"
+#include "measurement/sweep_timing.h"
 #include "measurement/trace_file.h"
 
 namespace kestrin {
@@ -99,7 +100,7 @@ double TraceStep(Interpreter& in, TraceKind kind) {
 // ---- the open-loop measurement ----
 
 struct SweepFiles {
-    std::ofstream gain, phase, quality;
+    std::ofstream gain, phase, quality, timing;
 };
 
 // Opens the three files; the failure row when the gain or phase file cannot be created.
@@ -109,6 +110,7 @@ std::optional<OpenLoopFailure> OpenSweepFiles(SweepFiles& f, bool plant) {
     f.phase.open(GraphFile(PhaseFileName(plant)), std::ios::binary | std::ios::trunc);
     if (!f.phase) return OpenLoopFailure::PhaseFile;
     f.quality.open(GraphFile(QualityFileName(plant)), std::ios::binary | std::ios::trunc);
+    f.timing.open(GraphFile(SweepTimingFileName(plant)), std::ios::binary | std::ios::trunc);
     return std::nullopt;
 }
 
@@ -170,7 +172,8 @@ PointEnd MeasurePoint(Interpreter& in, const SweepSettings& s, double hz, SweepF
         const ToneResult mean = average.Mean(s.repeats);
         files.gain << CharacteristicFileLine(d->effectiveHz, mean.gainDb);
         files.phase << CharacteristicFileLine(d->effectiveHz, mean.phaseDeg);
-        files.quality << QualityFileLine(d->effectiveHz, mean);
+        files.quality << QualityFileLine(d->effectiveHz, mean, s.plant);
+        files.timing << SweepTimingLine(d->effectiveHz, rate);
     }
     if (status != 0) return PointEnd::Stop;
     return WaitDriveIdle(in, s.id) == 0 || in.abortWaits == 0 ? PointEnd::Next : PointEnd::Stop;
@@ -187,6 +190,9 @@ void RunSweep(Interpreter& in, const SweepSettings& s, double start, double stop
     files.gain << CharacteristicFileHeader(label, "Gain", reso);
     files.phase << CharacteristicFileHeader(label, "Phase", reso);
     files.quality << QualityFileHeader(s.plant, reso);
+    double ts = 0;
+    ReadSamplePeriod(in, s.id, ts);
+    files.timing << SweepTimingHeader(ts);
     const auto list = LogFrequencyList(start, stop, reso);
     in.Post(kListHeading);
     int status = 0;

@@ -124,15 +124,16 @@ std::string QualityFileHeader(bool plant, int points) {
     char line[64];
     std::snprintf(line, sizeof line, "\r\n#Reso\t%d\r\n", points);
     text += line;
-    text += "#Freq\tAmpA\tAmpB\tSNR[dB]\r\n";
+    text += plant ? "#Freq\tAmpA\tAmpB\tSNR[dB]\tSpeed[cnt/s]\r\n" : "#Freq\tAmpA\tAmpB\tSNR[dB]\r\n";
     text += "#--------------------------------\r\n";
     return text;
 }
 
-std::string QualityFileLine(double hz, const ToneResult& mean) {
-    char line[160];
-    std::snprintf(line, sizeof line, "%lf\t%lf\t%lf\t%lf\r\n", hz, mean.amplitudeA, mean.amplitudeB, mean.snrDb);
-    return line;
+std::string QualityFileLine(double hz, const ToneResult& mean, bool plant) {
+    char line[200];
+    const int n = std::snprintf(line, sizeof line, "%lf\t%lf\t%lf\t%lf", hz, mean.amplitudeA, mean.amplitudeB, mean.snrDb);
+    if (plant) std::snprintf(line + n, sizeof line - n, "\t%lf", kTwoPi * hz * mean.amplitudeA);
+    return std::string(line) + "\r\n";
 }
 
 std::string FrequencyLine(double hz, const InjectionRate& rate) {

@@ -150,9 +150,14 @@ TEST(OpenLoopFiles, NamesLabelsAndQualityLines) {
     EXPECT_STREQ(PhaseFileName(false), "open_phase.txt");
     EXPECT_EQ(CharacteristicLabel(false), "#Openloop");
     EXPECT_STREQ(QualityFileName(false), "open_quality.txt");
-    EXPECT_EQ(QualityFileHeader(true, 20),
-              "#PLANT\r\n#Reso\t20\r\n#Freq\tAmpA\tAmpB\tSNR[dB]\r\n#--------------------------------\r\n");
-    EXPECT_EQ(QualityFileLine(100, {0, 0, 12.5, 3, 41.25}), "100.000000\t12.500000\t3.000000\t41.250000\r\n");
+    EXPECT_EQ(QualityFileHeader(false, 20),
+              "#Openloop\r\n#Reso\t20\r\n#Freq\tAmpA\tAmpB\tSNR[dB]\r\n#--------------------------------\r\n");
+    EXPECT_EQ(QualityFileLine(100, {0, 0, 12.5, 3, 41.25}, false), "100.000000\t12.500000\t3.000000\t41.250000\r\n");
+    // The plant's file adds the motor's peak speed: 2π f times the position amplitude.
+    EXPECT_EQ(QualityFileHeader(true, 20), "#PLANT\r\n#Reso\t20\r\n#Freq\tAmpA\tAmpB\tSNR[dB]\tSpeed[cnt/s]\r\n"
+                                           "#--------------------------------\r\n");
+    EXPECT_EQ(QualityFileLine(100, {0, 0, 12.5, 3, 41.25}, true),
+              "100.000000\t12.500000\t3.000000\t41.250000\t7853.981634\r\n");
     EXPECT_EQ(FrequencyLine(100, InjectionRateFor(100)), "100.000000Hz : 6 : 10000.000000");
     EXPECT_EQ(LeftOutLine(500).rfind("500.000000Hz : ", 0), 0u);
     EXPECT_FALSE(RepeatsValid(0.5));
