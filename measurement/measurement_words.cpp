@@ -179,6 +179,13 @@ PointEnd MeasurePoint(Interpreter& in, const SweepSettings& s, double hz, SweepF
     return WaitDriveIdle(in, s.id) == 0 || in.abortWaits == 0 ? PointEnd::Next : PointEnd::Stop;
 }
 
+// The drive's sample period, for the loop estimate (a failed read records 0).
+void WriteSweepTimingHeader(Interpreter& in, int id, SweepFiles& files) {
+    double ts = 0;
+    ReadSamplePeriod(in, id, ts);
+    files.timing << SweepTimingHeader(ts);
+}
+
 void RunSweep(Interpreter& in, const SweepSettings& s, double start, double stop, double points) {
     SweepFiles files;
     if (const auto failure = OpenSweepFiles(files, s.plant)) {
@@ -190,15 +197,13 @@ void RunSweep(Interpreter& in, const SweepSettings& s, double start, double stop
     files.gain << CharacteristicFileHeader(label, "Gain", reso);
     files.phase << CharacteristicFileHeader(label, "Phase", reso);
     files.quality << QualityFileHeader(s.plant, reso);
-    double ts = 0;
-    ReadSamplePeriod(in, s.id, ts);
-    files.timing << SweepTimingHeader(ts);
     const auto list = LogFrequencyList(start, stop, reso);
     in.Post(kListHeading);
     int status = 0;
     if (!list) {
         in.Post(OpenLoopFailureRow(OpenLoopFailure::BadList).message);
     } else {
+        WriteSweepTimingHeader(in, s.id, files);
         for (double hz : *list)
             if (MeasurePoint(in, s, hz, files, status) == PointEnd::Stop) break;
     }
