@@ -1,6 +1,7 @@
 // kestrin-cli design: predicts the open loop from the measured plant of the graph folder and a
-// parameter file, writes the predicted characteristic and the filter coefficients, and prints
-// the stability margins of the measured and the predicted open loop.
+// parameter file, writes the predicted characteristic and the filter coefficients, estimates the
+// loop the drive closes and its mechanics from the measured open loop and plant, and prints the
+// stability margins of the estimated loop, the measured and the predicted open loop.
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "design/file_text.h"
 #include "design/pid_design.h"
 #include "design/stability_margins.h"
+#include "measurement/loop_estimate_files.h"
 
 namespace kestrin::cli {
 namespace {
@@ -30,6 +32,19 @@ void PrintMargins(const char* what, const Characteristic& loop) {
          DescribeStabilityMargins(ComputeStabilityMargins(loop.frequency, loop.gainDb, loop.phaseDeg))) {
         std::printf("  %s\n", line.c_str());
     }
+}
+
+// The loop the drive closes, estimated from the measured open loop and plant: its files are
+// written to the graph folder and its margins printed before those of the measured open loop.
+void PrintEstimatedLoop(const fs::path& graph, const PidDesignValues& v) {
+    std::string why;
+    const auto estimate = WriteLoopEstimate(graph, v.pidDelay + v.iirDelay, why);
+    if (!estimate) {
+        std::printf("Estimated loop: none (%s)\n", why.c_str());
+        return;
+    }
+    for (const fs::path& file : estimate->files) std::printf("Wrote %s\n", file.c_str());
+    PrintMargins(("Estimated loop " + LoopEstimateFiles(graph).gain.string()).c_str(), estimate->loop);
 }
 
 void PrintDesign(const fs::path& param, const PidDesignValues& v, const FilterSet& stages) {
@@ -102,6 +117,7 @@ int RunDesign(const DesignOptions& o, const ProgramFolder& folder) {
         return kExitFailed;
     }
 
+    PrintEstimatedLoop(graph, design.Values());
     const CharacteristicPaths openLoop = OpenLoopFiles(graph);
     if (auto measured = ReadMeasuredCharacteristic(openLoop)) {
         PrintMargins(("Measured open loop " + openLoop.gain.string()).c_str(), *measured);

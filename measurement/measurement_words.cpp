@@ -15,6 +15,7 @@
 #include "measurement/rotor_init.h"
 #include "measurement/sample_rounding.h"
 #include "measurement/servo_status.h"
+#include "measurement/sweep_timing.h"
 #include "measurement/trace_file.h"
 
 namespace kestrin {
@@ -107,7 +108,7 @@ double TraceStep(Interpreter& in, TraceKind kind) {
 // ---- the open-loop measurement ----
 
 struct SweepFiles {
-    std::ofstream gain, phase, quality;
+    std::ofstream gain, phase, quality, timing;
 };
 
 // Opens the three files; the failure row when the gain or phase file cannot be created.
@@ -117,6 +118,7 @@ std::optional<OpenLoopFailure> OpenSweepFiles(const ProgramFolder& folder, Sweep
     f.phase.open(folder.GraphFile(PhaseFileName(plant)), std::ios::binary | std::ios::trunc);
     if (!f.phase) return OpenLoopFailure::PhaseFile;
     f.quality.open(folder.GraphFile(QualityFileName(plant)), std::ios::binary | std::ios::trunc);
+    f.timing.open(folder.GraphFile(SweepTimingFileName(plant)), std::ios::binary | std::ios::trunc);
     return std::nullopt;
 }
 
@@ -178,10 +180,18 @@ PointEnd MeasurePoint(Interpreter& in, const SweepSettings& s, double hz, SweepF
         const ToneResult mean = average.Mean(s.repeats);
         files.gain << CharacteristicFileLine(d->effectiveHz, mean.gainDb);
         files.phase << CharacteristicFileLine(d->effectiveHz, mean.phaseDeg);
-        files.quality << QualityFileLine(d->effectiveHz, mean);
+        files.quality << QualityFileLine(d->effectiveHz, mean, s.plant);
+        files.timing << SweepTimingLine(d->effectiveHz, rate);
     }
     if (status != 0) return PointEnd::Stop;
     return WaitDriveIdle(Session(in), s.id) == 0 || Session(in).abortWaits == 0 ? PointEnd::Next : PointEnd::Stop;
+}
+
+// The drive's sample period, for the loop estimate (a failed read records 0).
+void WriteSweepTimingHeader(Interpreter& in, int id, SweepFiles& files) {
+    double ts = 0;
+    if (ReadSamplePeriod(Session(in), id, ts) != 0) ts = 0;
+    files.timing << SweepTimingHeader(ts);
 }
 
 void RunSweep(Interpreter& in, const SweepSettings& s, double start, double stop, double points) {
@@ -201,6 +211,7 @@ void RunSweep(Interpreter& in, const SweepSettings& s, double start, double stop
     if (!list) {
         in.Post(OpenLoopFailureRow(OpenLoopFailure::BadList).message);
     } else {
+        WriteSweepTimingHeader(in, s.id, files);
         for (double hz : *list)
             if (MeasurePoint(in, s, hz, files, status) == PointEnd::Stop) break;
     }

@@ -90,8 +90,11 @@ std::optional<ToneResult> AnalyseTone(std::span<const int16_t> words, int pairs,
 }
 
 void ToneAverage::Add(const ToneResult& r) {
+    // Each recording's phase difference lies anywhere in (-540, 360); brought into the turn of the
+    // first recording's, repeats that differ by whole turns do not average to nonsense.
+    if (added_ == 0) firstPhase_ = r.phaseDeg;
     sum_.gainDb += r.gainDb;
-    sum_.phaseDeg += r.phaseDeg;
+    sum_.phaseDeg += r.phaseDeg - 360.0 * std::round((r.phaseDeg - firstPhase_) / 360.0);
     sum_.amplitudeA += r.amplitudeA;
     sum_.amplitudeB += r.amplitudeB;
     worstSnr_ = added_ == 0 ? r.snrDb : std::min(worstSnr_, r.snrDb);
@@ -121,15 +124,16 @@ std::string QualityFileHeader(bool plant, int points) {
     char line[64];
     std::snprintf(line, sizeof line, "\r\n#Reso\t%d\r\n", points);
     text += line;
-    text += "#Freq\tAmpA\tAmpB\tSNR[dB]\r\n";
+    text += plant ? "#Freq\tAmpA\tAmpB\tSNR[dB]\tSpeed[cnt/s]\r\n" : "#Freq\tAmpA\tAmpB\tSNR[dB]\r\n";
     text += "#--------------------------------\r\n";
     return text;
 }
 
-std::string QualityFileLine(double hz, const ToneResult& mean) {
-    char line[160];
-    std::snprintf(line, sizeof line, "%lf\t%lf\t%lf\t%lf\r\n", hz, mean.amplitudeA, mean.amplitudeB, mean.snrDb);
-    return line;
+std::string QualityFileLine(double hz, const ToneResult& mean, bool plant) {
+    char line[200];
+    const int n = std::snprintf(line, sizeof line, "%lf\t%lf\t%lf\t%lf", hz, mean.amplitudeA, mean.amplitudeB, mean.snrDb);
+    if (plant) std::snprintf(line + n, sizeof line - n, "\t%lf", kTwoPi * hz * mean.amplitudeA);
+    return std::string(line) + "\r\n";
 }
 
 std::string FrequencyLine(double hz, const InjectionRate& rate) {

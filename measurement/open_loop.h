@@ -48,7 +48,8 @@ struct ToneResult {
 // such a point has no finite gain and phase.
 std::optional<ToneResult> AnalyseTone(std::span<const int16_t> words, int pairs, double hz, bool openLoop);
 
-// The repeats of one frequency: sums of gain and phase, divided by the repeat argument itself.
+// The repeats of one frequency: sums of gain and phase, divided by the repeat argument itself;
+// each phase is brought into the turn of the first repeat's before it is added.
 class ToneAverage {
 public:
     void Add(const ToneResult& r);
@@ -58,6 +59,7 @@ public:
 
 private:
     ToneResult sum_;
+    double firstPhase_ = 0;
     int added_ = 0;
     double worstSnr_ = 0;
 };
@@ -70,10 +72,12 @@ std::string_view CharacteristicLabel(bool plant);
 const char* GainFileName(bool plant);
 const char* PhaseFileName(bool plant);
 // Quality file: "#PLANT" or "#Openloop", "#Reso", a column heading and the rule, then per point
-// frequency, the two amplitudes and the signal-to-noise figure; CR LF line ends.
+// frequency, the two amplitudes and the signal-to-noise figure; CR LF line ends. The plant's file
+// adds the motor's peak speed at the tone (counts/s, from the position amplitude): a drive's
+// commutation angle lags the rotor by a time, so a fast swing loses torque and bends the point.
 const char* QualityFileName(bool plant);
 std::string QualityFileHeader(bool plant, int points);
-std::string QualityFileLine(double hz, const ToneResult& mean);
+std::string QualityFileLine(double hz, const ToneResult& mean, bool plant);
 
 // Message-channel lines of the measurement.
 inline constexpr const char* kListHeading = "外乱周波数 モード サンプリング周期";

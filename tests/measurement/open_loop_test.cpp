@@ -101,13 +101,13 @@ TEST(ToneAnalysis, TheQualityFigureFallsWithNoise) {
     EXPECT_GT(poor->snrDb, -10);
 }
 
-TEST(ToneAverage, PhasesAreAveragedBeforeTheyAreBroughtIntoRange) {
+TEST(ToneAverage, PhasesAreAveragedInTheTurnOfTheFirstRepeat) {
     ToneAverage average;
     average.Add({1, 170, 10, 20, 30});
     average.Add({3, -170, 30, 40, 20});
     const ToneResult mean = average.Mean(2);
     EXPECT_DOUBLE_EQ(mean.gainDb, 2);
-    EXPECT_DOUBLE_EQ(mean.phaseDeg, 0);
+    EXPECT_DOUBLE_EQ(mean.phaseDeg, 180) << "170 and 190, not 170 and -170";
     EXPECT_DOUBLE_EQ(mean.amplitudeA, 20);
     EXPECT_DOUBLE_EQ(mean.snrDb, 20) << "the worst repeat";
     ToneAverage low;
@@ -119,14 +119,45 @@ TEST(ToneAverage, PhasesAreAveragedBeforeTheyAreBroughtIntoRange) {
     EXPECT_DOUBLE_EQ(fractional.Mean(2.5).gainDb, 8) << "the sums are divided by the argument itself";
 }
 
+// Repeats of one tone whose phase differences land in different turns (the analysis does not
+// unwrap them) average to the phase of one repeat; identical repeats give exactly their phase.
+TEST(ToneAverage, RepeatsInDifferentTurnsAverageToOneRepeatsPhase) {
+    struct Case {
+        std::vector<double> phases;
+        double mean;
+    };
+    const Case cases[] = {
+        {{173.6, 173.6 - 360, 173.6}, 173.6},
+        {{-186.4, 173.6, -186.4 + 720}, 173.6},
+        {{-350, 10, 370}, 10},
+        {{-37.25, -37.25, -37.25}, -37.25},
+        {{-200, -200}, 160},
+        {{179, -179}, 180},
+    };
+    for (const Case& c : cases) {
+        ToneAverage average;
+        for (double p : c.phases) average.Add({0, p, 1, 1, 0});
+        const double mean = average.Mean(static_cast<double>(c.phases.size())).phaseDeg;
+        EXPECT_NEAR(mean, c.mean, 1e-9) << c.phases.front();
+    }
+    ToneAverage same;
+    for (int r = 0; r < 3; ++r) same.Add({0, -100.1, 1, 1, 0});
+    EXPECT_EQ(same.Mean(3).phaseDeg, (-100.1 + -100.1 + -100.1) / 3) << "bit for bit";
+}
+
 TEST(OpenLoopFiles, NamesLabelsAndQualityLines) {
     EXPECT_STREQ(GainFileName(true), "plant_gain.txt");
     EXPECT_STREQ(PhaseFileName(false), "open_phase.txt");
     EXPECT_EQ(CharacteristicLabel(false), "#Openloop");
     EXPECT_STREQ(QualityFileName(false), "open_quality.txt");
-    EXPECT_EQ(QualityFileHeader(true, 20),
-              "#PLANT\r\n#Reso\t20\r\n#Freq\tAmpA\tAmpB\tSNR[dB]\r\n#--------------------------------\r\n");
-    EXPECT_EQ(QualityFileLine(100, {0, 0, 12.5, 3, 41.25}), "100.000000\t12.500000\t3.000000\t41.250000\r\n");
+    EXPECT_EQ(QualityFileHeader(false, 20),
+              "#Openloop\r\n#Reso\t20\r\n#Freq\tAmpA\tAmpB\tSNR[dB]\r\n#--------------------------------\r\n");
+    EXPECT_EQ(QualityFileLine(100, {0, 0, 12.5, 3, 41.25}, false), "100.000000\t12.500000\t3.000000\t41.250000\r\n");
+    // The plant's file adds the motor's peak speed: 2π f times the position amplitude.
+    EXPECT_EQ(QualityFileHeader(true, 20), "#PLANT\r\n#Reso\t20\r\n#Freq\tAmpA\tAmpB\tSNR[dB]\tSpeed[cnt/s]\r\n"
+                                           "#--------------------------------\r\n");
+    EXPECT_EQ(QualityFileLine(100, {0, 0, 12.5, 3, 41.25}, true),
+              "100.000000\t12.500000\t3.000000\t41.250000\t7853.981634\r\n");
     EXPECT_EQ(FrequencyLine(100, InjectionRateFor(100)), "100.000000Hz : 6 : 10000.000000");
     EXPECT_EQ(LeftOutLine(500).rfind("500.000000Hz : ", 0), 0u);
     EXPECT_FALSE(RepeatsValid(0.5));
