@@ -37,7 +37,10 @@ build() {
 tsan_tests() {
   cmake --preset tsan >/dev/null
   cmake --build --preset tsan -j "$(nproc)" --target thread_tests
-  TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}" ctest --preset tsan -L threads
+  # The simulated drives stand for hardware outside the processes under test: the normal build's
+  # simulator keeps up with the tests' time scale, an instrumented one does not.
+  KESTRIN_TEST_SIM_PROGRAM="$PWD/build/bin/veldrix-sim" \
+    TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}" ctest --preset tsan -L threads
 }
 
 case "${1:-}" in

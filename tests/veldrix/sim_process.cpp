@@ -44,6 +44,14 @@ pid_t Spawn(const std::vector<std::string>& args, int outputFd, const std::vecto
     return pid;
 }
 
+// The simulator the tests start: the build's own, or KESTRIN_TEST_SIM_PROGRAM. A sanitizer run
+// points that at the normal build's simulator: the drives stand for hardware outside the process
+// under test, and an instrumented simulator cannot keep up with the tests' time scale.
+std::string SimProgram() {
+    const char* program = std::getenv("KESTRIN_TEST_SIM_PROGRAM");
+    return program && *program ? program : VELDRIX_SIM_PROGRAM;
+}
+
 }  // namespace
 
 std::string SimFolder() {
@@ -70,7 +78,7 @@ int PrivateSimMain(int argc, char** argv) {
 }
 
 SimProcess::SimProcess(const std::vector<std::string>& specs, const std::vector<std::string>& extra) {
-    std::vector<std::string> args{VELDRIX_SIM_PROGRAM, "--dir", SimFolder()};
+    std::vector<std::string> args{SimProgram(), "--dir", SimFolder()};
     args.insert(args.end(), extra.begin(), extra.end());
     for (const auto& spec : specs)
         args.insert(args.end(), {"--drive", spec});
@@ -119,7 +127,7 @@ void SimProcess::Stop() {
 }
 
 int SimCtl(const std::string& command) {
-    std::vector<std::string> args{VELDRIX_SIM_PROGRAM, "ctl", "--dir", SimFolder()};
+    std::vector<std::string> args{SimProgram(), "ctl", "--dir", SimFolder()};
     for (size_t start = 0; start < command.size();) {
         const size_t end = command.find(' ', start);
         args.push_back(command.substr(start, end - start));
