@@ -103,7 +103,9 @@ Resonance Describe(const Trace& t, size_t i, double sign) {
     // One side found: the peak is taken as symmetric in log frequency.
     if (low && !high) high = 2 * x - *low;
     if (high && !low) low = 2 * x - *high;
-    r.widthResolved = low && high;
+    // With both neighbours below the level already, the crossings found are the interpolation's.
+    const bool neighbourAbove = t.value[i - 1] > level || t.value[i + 1] > level;
+    r.widthResolved = low && high && neighbourAbove;
     r.widthHz = r.widthResolved ? t.Hz(*high) - t.Hz(*low) : t.Hz(t.logF[i + 1]) - t.Hz(t.logF[i - 1]);
     r.damping = r.widthHz / (2 * r.frequency);
     return r;

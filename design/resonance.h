@@ -31,8 +31,8 @@ struct Resonance {
     double widthHz = 0;    // between the points 3 dB below the peak (above the dip)
     // width / (2 frequency): the damping of a second-order peak of that width.
     double damping = 0;
-    // False when the peak is too narrow for the grid: the width is then the grid spacing around
-    // the peak, an upper bound.
+    // False when the peak is too narrow for the grid (no neighbour of the top point lies within
+    // 3 dB of it): the width is then the span between those neighbours, an upper bound.
     bool widthResolved = true;
 };
 
