@@ -2,6 +2,7 @@
 // Options shared by every kestrin-cli command, and the registration of each command.
 #include <CLI/CLI.hpp>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct CommonOptions {
     std::vector<std::string> simulate;  // --simulate SPEC: one private simulated drive each
     std::string frameLog;               // --frame-log FILE: passed to the private simulator
 };
+
+// Writes a file the command produces and says so ("Wrote PATH"); false, with the error on standard
+// error, when it cannot be written.
+bool WriteReported(const std::filesystem::path& path, const std::string& text);
 
 // Applies the common options (program folder, time scale) before a command runs.
 void ApplyCommonOptions(const CommonOptions& common);

@@ -5,6 +5,7 @@
 #include "app/clock.h"
 #include "app/program_folder.h"
 #include "cli/simulated_drives.h"
+#include "design/file_text.h"
 
 namespace kestrin::cli {
 
@@ -17,6 +18,15 @@ void AddCommonOptions(CLI::App& command, CommonOptions& common) {
                        "Start a private simulated drive (repeatable): id=N,set=QVE,... (see docs/simulator.md)");
     command.add_option("--frame-log", common.frameLog,
                        "With --simulate: log every command frame the simulated drives receive to FILE");
+}
+
+bool WriteReported(const std::filesystem::path& path, const std::string& text) {
+    if (!kestrin::WriteWholeFile(path, text)) {
+        std::fprintf(stderr, "error: cannot write %s\n", path.c_str());
+        return false;
+    }
+    std::printf("Wrote %s\n", path.c_str());
+    return true;
 }
 
 void ApplyCommonOptions(const CommonOptions& common) {

@@ -14,7 +14,6 @@
 #include "design/apply_sequence.h"
 #include "design/auto_tune.h"
 #include "design/characteristic_file.h"
-#include "design/file_text.h"
 #include "design/tune_plant.h"
 
 namespace kestrin::cli {
@@ -97,28 +96,19 @@ void PrintStop(const TunedDesign& d) {
     std::printf("Stopped by: %s (3%% more gain would break it)\n", names.c_str());
 }
 
-bool Write(const fs::path& path, const std::string& text) {
-    if (!WriteWholeFile(path, text)) {
-        std::fprintf(stderr, "error: cannot write %s\n", path.c_str());
-        return false;
-    }
-    std::printf("Wrote %s\n", path.c_str());
-    return true;
-}
-
 bool WriteOutputs(const fs::path& out, const TunePlant& plant, const TunedDesign& d, const ApplyTarget& target) {
     std::error_code ec;
     fs::create_directories(out, ec);
     const FilterSet stages = MakeFilterSet(d.stages, plant.frequency);
     const LoopCurve predicted = PredictedLoop(plant, d.values, d.stages);
     const ApplySequence apply = MakeApplySequence(d.values, stages, target, "Written by kestrin-cli tune.");
-    return Write(out / "param.txt", FormatParameterFile(d.values, stages)) &&
-           Write(out / "iir.txt", FormatCoefficientFile(stages)) &&
-           Write(out / "predicted_gain.txt",
+    return WriteReported(out / "param.txt", FormatParameterFile(d.values, stages)) &&
+           WriteReported(out / "iir.txt", FormatCoefficientFile(stages)) &&
+           WriteReported(out / "predicted_gain.txt",
                  FormatCharacteristicFile("#Predicted", "Gain", predicted.frequency, predicted.gainDb)) &&
-           Write(out / "predicted_phase.txt",
+           WriteReported(out / "predicted_phase.txt",
                  FormatCharacteristicFile("#Predicted", "Phase", predicted.frequency, predicted.phaseDeg)) &&
-           Write(out / "tune_apply.seq", apply.text);
+           WriteReported(out / "tune_apply.seq", apply.text);
 }
 
 int RunTune(const TuneOptions& o) {

@@ -102,17 +102,35 @@ public:
     const std::optional<Candidate>& Closest() const { return closest_; }
     double Top() const { return loop_.Frequency().back(); }
 
-    // The highest crossover these stages allow, looked for only where it could beat `floorHz`.
+    // The highest crossover these stages allow. Without a floor the coarse grid is walked down
+    // from the top of the range; with one, only crossovers above it count, and a candidate that
+    // misses the targets just above the floor is taken to miss them higher up too.
     std::optional<Candidate> Best(const std::vector<FilterLine>& stages, double floorHz) {
         loop_.SetStages(MakeFilterSet(stages, loop_.Frequency()));
+        return floorHz > 0 ? Above(floorHz) : Highest();
+    }
+
+private:
+    std::optional<Candidate> Highest() {
         const double bottom = loop_.Frequency().front();
-        for (double fc = Top(); fc >= bottom && fc * kCoarseStep > floorHz; fc /= kCoarseStep) {
+        for (double fc = Top(); fc >= bottom; fc /= kCoarseStep) {
             if (auto found = BestAt(fc)) return Narrowed(*found, fc, std::min(fc * kCoarseStep, Top()));
         }
         return std::nullopt;
     }
 
-private:
+    std::optional<Candidate> Above(double floorHz) {
+        double fc = std::min(floorHz, Top());
+        std::optional<Candidate> found = BestAt(fc);
+        if (!found) return std::nullopt;
+        for (double next = fc * kCoarseStep; next < Top(); fc = next, next *= kCoarseStep) {
+            auto higher = BestAt(next);
+            if (!higher) return Narrowed(*found, fc, next);
+            found = std::move(higher);
+        }
+        return Narrowed(*found, fc, Top());
+    }
+
     // Bisects between a crossover that meets the targets and one above it that does not.
     Candidate Narrowed(Candidate found, double low, double high) {
         for (int k = 0; k < kBisections && high > low; ++k) {

@@ -17,9 +17,8 @@ import sys
 import tempfile
 from pathlib import Path
 
-BIN = Path(sys.argv[1])
-CLI = str(BIN / "kestrin-cli")
-SIM = str(BIN / "veldrix-sim")
+from characteristic import characteristic
+
 SCALE = "50"
 
 # (name, drive SPEC, resonance the finder must report in Hz or None)
@@ -48,12 +47,13 @@ def run(args, env, **kw):
 class Drive:
     """One simulated drive in a private folder, kept for the whole round, and a program folder."""
 
-    def __init__(self, work, spec):
+    def __init__(self, bin_dir, work, spec):
+        self.cli_path = str(bin_dir / "kestrin-cli")
         self.work = work
         self.folder = work / "sim"
         self.folder.mkdir(mode=0o700)
         self.env = dict(os.environ, VELDRIX_SIM_DIR=str(self.folder))
-        self.sim = subprocess.Popen([SIM, "--dir", str(self.folder), "--time-scale", SCALE, "--drive",
+        self.sim = subprocess.Popen([str(bin_dir / "veldrix-sim"), "--dir", str(self.folder), "--time-scale", SCALE, "--drive",
                                      f"id=1,set=QVE,{spec}"], stdout=subprocess.PIPE, text=True)
         ready = self.sim.stdout.readline()
         if "drive(s)" not in ready:
@@ -66,7 +66,7 @@ class Drive:
         self.sim.wait(timeout=30)
 
     def cli(self, *args):
-        return run([CLI, *args, "--program-folder", str(self.work / "bin")], self.env)
+        return run([self.cli_path, *args, "--program-folder", str(self.work / "bin")], self.env)
 
     def sequence(self, path):
         out = self.cli("run", "--time-scale", SCALE, str(path))
@@ -84,6 +84,14 @@ class Drive:
         seq = self.work / "measure.seq"
         seq.write_text("\n".join(lines) + "\n")
         self.sequence(seq)
+
+    def tuned_twice(self):
+        """The round: plant, tune, load; plant again under the tuned loop, tune, load. Returns what
+        both tunes printed."""
+        self.measure(plant=True, open_loop=False)
+        first = self.tune()
+        self.measure(plant=True, open_loop=False)
+        return first, self.tune()
 
     def tune(self):
         out = self.cli("tune")
@@ -111,22 +119,12 @@ def lowest_crossover(points):
     return None
 
 
-def factory_crossover(spec):
+def factory_crossover(bin_dir, spec):
     """The factory gains' crossover from the simulator's true open loop (what a measurement reads to
     a few hundredths of a dB), on a dense grid."""
     grid = [f"{10 ** (k * math.log10(450) / 400):.4f}" for k in range(401)]
-    out = run([SIM, "response", "--drive", spec, "--kind", "open", *grid], os.environ)
+    out = run([str(bin_dir / "veldrix-sim"), "response", "--drive", spec, "--kind", "open", *grid], os.environ)
     return lowest_crossover([tuple(map(float, line.split("\t")[:2])) for line in out.splitlines()])
-
-
-def characteristic(path):
-    rows = []
-    for line in path.read_text().splitlines():
-        if line.startswith("#") or not line.strip():
-            continue
-        f, v = line.split("\t")
-        rows.append((float(f), float(v)))
-    return rows
 
 
 def parse_margins(text):
@@ -147,24 +145,21 @@ def resonances(tune_output):
     return [float(f) for f in re.findall(r"^\s+([\d.]+) Hz", block, re.M)]
 
 
-def check_mechanics(name, spec, resonance):
+def check_mechanics(bin_dir, name, spec, resonance):
     with tempfile.TemporaryDirectory() as tmp:
-        drive = Drive(Path(tmp), spec)
+        drive = Drive(bin_dir, Path(tmp), spec)
         try:
-            drive.measure(plant=True, open_loop=False)
-            first = drive.tune()
-            found = resonances(first)
-            if resonance is None:
-                assert not found, f"{name}: resonances reported on a rigid drive: {found}"
-            else:
-                assert any(abs(f - resonance) <= 0.05 * resonance for f in found), (name, found)
-            drive.measure(plant=True, open_loop=False)
-            second = drive.tune()
+            first, second = drive.tuned_twice()
             drive.measure(plant=False, open_loop=True)
             tuned = drive.measured_margins()
         finally:
             drive.close()
-    factory = factory_crossover(spec)
+    found = resonances(first)
+    if resonance is None:
+        assert not found, f"{name}: resonances reported on a rigid drive: {found}"
+    else:
+        assert any(abs(f - resonance) <= 0.05 * resonance for f in found), (name, found)
+    factory = factory_crossover(bin_dir, spec)
     print(f"{name}: factory crossover {factory:.2f} Hz; tuned, measured: {tuned}")
     print("\n".join("    " + line for line in second.splitlines() if not line.startswith("Wrote")))
     assert tuned["crossover"] and factory and tuned["crossover"] > factory, (factory, tuned)
@@ -175,8 +170,9 @@ def check_mechanics(name, spec, resonance):
 
 
 def main():
+    bin_dir = Path(sys.argv[1])
     for name, spec, resonance in MECHANICS:
-        check_mechanics(name, spec, resonance)
+        check_mechanics(bin_dir, name, spec, resonance)
 
 
 if __name__ == "__main__":
