@@ -11,7 +11,6 @@
 #include "base/program_folder.h"
 #include "cli/cli_common.h"
 #include "design/characteristic_file.h"
-#include "design/file_text.h"
 #include "design/pid_design.h"
 #include "design/stability_margins.h"
 #include "measurement/loop_estimate_files.h"
@@ -65,15 +64,6 @@ void WarnRefused(const RangeViolation& r, const char* where, const char* outcome
                  outcome);
 }
 
-bool Write(const fs::path& path, const std::string& text) {
-    if (!WriteWholeFile(path, text)) {
-        std::fprintf(stderr, "error: cannot write %s\n", path.c_str());
-        return false;
-    }
-    std::printf("Wrote %s\n", path.c_str());
-    return true;
-}
-
 int RunDesign(const DesignOptions& o, const ProgramFolder& folder) {
     const fs::path graph = folder.GraphFolder();
     const fs::path param = o.param.empty() ? folder.GraphFile("param.txt") : fs::path(o.param);
@@ -109,11 +99,11 @@ int RunDesign(const DesignOptions& o, const ProgramFolder& folder) {
     fs::create_directories(out, ec);
     const Characteristic predicted{curves.frequency, curves.gain[0], curves.phase[0],
                                    static_cast<int>(curves.frequency.size())};
-    if (!Write(out / "predicted_gain.txt", FormatCharacteristicFile("#Predicted", "Gain", predicted.frequency,
+    if (!WriteReported(out / "predicted_gain.txt", FormatCharacteristicFile("#Predicted", "Gain", predicted.frequency,
                                                                      predicted.gainDb)) ||
-        !Write(out / "predicted_phase.txt", FormatCharacteristicFile("#Predicted", "Phase", predicted.frequency,
+        !WriteReported(out / "predicted_phase.txt", FormatCharacteristicFile("#Predicted", "Phase", predicted.frequency,
                                                                       predicted.phaseDeg)) ||
-        !Write(out / "iir.txt", FormatCoefficientFile(design.Filters()->Stages()))) {
+        !WriteReported(out / "iir.txt", FormatCoefficientFile(design.Filters()->Stages()))) {
         return kExitFailed;
     }
 

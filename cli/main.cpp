@@ -3,6 +3,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/simulated_drives.h"
+#include "design/file_text.h"
 
 namespace kestrin::cli {
 
@@ -15,6 +16,15 @@ void AddCommonOptions(CLI::App& command, CommonOptions& common) {
                        "Start a private simulated drive (repeatable): id=N,set=QVE,... (see docs/simulator.md)");
     command.add_option("--frame-log", common.frameLog,
                        "With --simulate: log every command frame the simulated drives receive to FILE");
+}
+
+bool WriteReported(const std::filesystem::path& path, const std::string& text) {
+    if (!kestrin::WriteWholeFile(path, text)) {
+        std::fprintf(stderr, "error: cannot write %s\n", path.c_str());
+        return false;
+    }
+    std::printf("Wrote %s\n", path.c_str());
+    return true;
 }
 
 std::unique_ptr<AppContext> ApplyCommonOptions(const CommonOptions& common) {
@@ -34,6 +44,7 @@ int main(int argc, char** argv) {
     RegisterListCommand(app, common, exitCode);
     (void)common;
     RegisterDesignCommand(app, common, exitCode);
+    RegisterTuneCommand(app, common, exitCode);
     RegisterFlashCommand(app, common, exitCode);
     RegisterSetIdCommand(app, common, exitCode);
     try {
