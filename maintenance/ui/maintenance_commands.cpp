@@ -68,8 +68,8 @@ std::optional<QString> ChooseFirmwareFile(QWidget* parent, QSettings& settings) 
 }
 
 // The rewrite runs on a worker thread while the modal progress window keeps the event loop going;
-// its progress and its end reach the window as queued calls. The window closes only when the
-// worker is done, so the worker never outlives what it refers to.
+// its progress and its end reach the window as queued calls. The worker is joined before anything
+// it refers to goes away.
 void RewriteWithProgress(QWidget* parent, AppContext& context, int32_t deviceNumber,
                                           const std::filesystem::path& path) {
     FirmwareProgressDialog progress(parent);
@@ -96,6 +96,9 @@ void RewriteWithProgress(QWidget* parent, AppContext& context, int32_t deviceNum
         QMetaObject::invokeMethod(&progress, &FirmwareProgressDialog::Finish, Qt::QueuedConnection);
     });
     progress.exec();
+    // exec() ends before Finish only when the application quits: the rewrite then stops before its
+    // next block instead of holding the exit up until the last one.
+    cancel = 1;
     worker.join();
 }
 

@@ -71,6 +71,8 @@ private slots:
     void damagedFileIsRefusedBeforeAByteIsSent();
     void wrongExtensionIsRefusedWithTheMessageBox();
     void cancelEndsTheRewriteBetweenBlocks();
+    // Last: once the application quits, no event loop of this process runs again.
+    void applicationQuitStopsTheRewriteBetweenBlocks();
 
 private:
     void StartDrive(const std::string& spec);
@@ -97,6 +99,7 @@ private:
     std::unique_ptr<QObject> scope_;  // parent of the helpers' timers
     std::mutex postedMutex_;
     std::vector<std::string> posted_;
+    QStringList badShots_;  // screenshots not saved, or blank
 };
 
 void MaintenanceCommandsTest::init() {
@@ -106,6 +109,7 @@ void MaintenanceCommandsTest::init() {
     context_ = std::make_unique<AppContext>(folder_->path().toStdString(), 1.0);
     scope_ = std::make_unique<QObject>();
     posted_.clear();
+    badShots_.clear();
     context_->channel.Start();
     context_->channel.Attach([this](const std::deque<std::string>& lines) {
         std::lock_guard lock(postedMutex_);
@@ -119,10 +123,12 @@ void MaintenanceCommandsTest::cleanup() {
     context_->devices.SetArrivalHandler(nullptr);
     context_->devices.Detach();
     sim_.reset();
-    QVERIFY(test::DispatchUntil([] { return test::PresentDevices() == 0; }));
+    const bool drivesGone = test::DispatchUntil([] { return test::PresentDevices() == 0; });
     context_.reset();
     settings_.reset();
     folder_.reset();
+    QVERIFY(drivesGone);
+    QVERIFY2(badShots_.isEmpty(), qPrintable(badShots_.join(' ')));
 }
 
 void MaintenanceCommandsTest::StartDrive(const std::string& spec) {
@@ -182,13 +188,18 @@ std::vector<std::string> MaintenanceCommandsTest::Posted() {
 
 QString MaintenanceCommandsTest::FirmPath() { return settings_->value("Settings/Firm Path").toString(); }
 
-// Under a real X server (KESTRIN_SCREENSHOT_DIR set) the dialog is saved for a look at it.
+// Under a real X server (KESTRIN_SCREENSHOT_DIR set) the dialog is saved for a look at it; a
+// picture of one colour is noted as blank.
 void MaintenanceCommandsTest::Screenshot(QWidget* widget, const char* name) {
     const QString dir = qEnvironmentVariable("KESTRIN_SCREENSHOT_DIR");
     if (dir.isEmpty()) return;
     QDir().mkpath(dir);
     const QImage image = widget->window()->grab().toImage();
-    image.save(dir + "/" + name + ".png");
+    const QString file = dir + "/" + name + ".png";
+    bool blank = true;
+    for (int y = 0; y < image.height() && blank; ++y)
+        for (int x = 0; x < image.width() && blank; ++x) blank = image.pixel(x, y) == image.pixel(0, 0);
+    if (!image.save(file) || blank) badShots_ << file;
 }
 
 std::string MaintenanceCommandsTest::VersionAfterRebuild() {
@@ -358,6 +369,27 @@ void MaintenanceCommandsTest::cancelEndsTheRewriteBetweenBlocks() {
     QVERIFY2(posted[posted.size() - 2].starts_with("ファーム書き換え中断 "), posted[posted.size() - 2].c_str());
     QCOMPARE(posted.back(), std::string(text::kFailureMessage) + "\r\n");
     QVERIFY(steps.back().percent < 100);
+}
+
+void MaintenanceCommandsTest::applicationQuitStopsTheRewriteBetweenBlocks() {
+    StartDrive("id=5,name=d5,fault=slow:5");
+    const QString file = WriteFile("firmware.mot", test_support::SRecordText(VersionedImage(4096, "QV-5.00")));
+    ChooseInFileDialog(file);
+    std::vector<ProgressStep> steps;
+    std::vector<int> sampled;
+    bool quit = false;
+    WatchProgress(&steps, &sampled, [&](QDialog*, int percent) {
+        if (quit || percent < 10) return;
+        quit = true;
+        QCoreApplication::quit();  // as the window's close on SIGTERM ends the program
+    });
+    RunFirmwareRewriteCommand(nullptr, *context_, Drive(), *settings_);
+
+    QVERIFY(quit);
+    const std::vector<std::string> posted = Posted();
+    QVERIFY(posted.size() >= 2);
+    QVERIFY2(posted[posted.size() - 2].starts_with("ファーム書き換え中断 "), posted[posted.size() - 2].c_str());
+    QCOMPARE(posted.back(), std::string(text::kFailureMessage) + "\r\n");
 }
 
 int main(int argc, char** argv) {
