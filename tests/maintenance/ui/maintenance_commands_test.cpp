@@ -381,7 +381,7 @@ void MaintenanceCommandsTest::applicationQuitStopsTheRewriteBetweenBlocks() {
     WatchProgress(&steps, &sampled, [&](QDialog*, int percent) {
         if (quit || percent < 10) return;
         quit = true;
-        QCoreApplication::quit();  // as the window's close on SIGTERM ends the program
+        QCoreApplication::exit(0);  // what quit() comes to once the window has closed on SIGTERM
     });
     RunFirmwareRewriteCommand(nullptr, *context_, Drive(), *settings_);
 
