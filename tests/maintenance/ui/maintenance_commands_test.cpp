@@ -91,6 +91,7 @@ private:
     QString FirmPath();
     void Screenshot(QWidget* widget, const char* name);
     std::string VersionAfterRebuild();
+    int RewriteStoppedHalfway(const std::function<void(QDialog*)>& stop);
 
     std::unique_ptr<QTemporaryDir> folder_;
     std::unique_ptr<QSettings> settings_;
@@ -344,52 +345,46 @@ void MaintenanceCommandsTest::wrongExtensionIsRefusedWithTheMessageBox() {
     QVERIFY(FirmPath().isEmpty());
 }
 
-void MaintenanceCommandsTest::cancelEndsTheRewriteBetweenBlocks() {
+// A slow rewrite of 4096 bytes; `stop` acts on the progress window once the bar passes 10%. The
+// rewrite must end as an interrupted one. Returns the last percentage the window showed.
+int MaintenanceCommandsTest::RewriteStoppedHalfway(const std::function<void(QDialog*)>& stop) {
     StartDrive("id=5,name=d5,fault=slow:5");
     const QString file = WriteFile("firmware.mot", test_support::SRecordText(VersionedImage(4096, "QV-4.00")));
     ChooseInFileDialog(file);
     std::vector<ProgressStep> steps;
     std::vector<int> sampled;
-    bool escaped = false;
-    bool stayedOpen = false;
+    bool stopped = false;
     WatchProgress(&steps, &sampled, [&](QDialog* dialog, int percent) {
-        if (escaped || percent < 10) return;
-        escaped = true;
+        if (stopped || percent < 10) return;
+        stopped = true;
+        stop(dialog);
+    });
+    RunFirmwareRewriteCommand(nullptr, *context_, Drive(), *settings_);
+
+    const std::vector<std::string> posted = Posted();
+    if (!stopped || posted.size() < 2) return -1;
+    if (!posted[posted.size() - 2].starts_with("ファーム書き換え中断 ")) return -1;
+    if (posted.back() != std::string(text::kFailureMessage) + "\r\n") return -1;
+    return steps.back().percent;
+}
+
+void MaintenanceCommandsTest::cancelEndsTheRewriteBetweenBlocks() {
+    bool stayedOpen = false;
+    const int percent = RewriteStoppedHalfway([&](QDialog* dialog) {
         QTest::keyClick(dialog, Qt::Key_Escape);
         stayedOpen = dialog->isVisible();
         auto* cancel = dialog->findChild<QPushButton*>("button2");
         QTest::mouseClick(cancel, Qt::LeftButton);  // a second request changes nothing
     });
-    RunFirmwareRewriteCommand(nullptr, *context_, Drive(), *settings_);
-
-    QVERIFY(escaped);
+    QVERIFY2(percent >= 10 && percent < 100, "interrupted before its last block");
     QVERIFY2(stayedOpen, "the window waits for the rewrite to end");
-    const std::vector<std::string> posted = Posted();
-    QVERIFY(posted.size() >= 2);
-    QVERIFY2(posted[posted.size() - 2].starts_with("ファーム書き換え中断 "), posted[posted.size() - 2].c_str());
-    QCOMPARE(posted.back(), std::string(text::kFailureMessage) + "\r\n");
-    QVERIFY(steps.back().percent < 100);
 }
 
 void MaintenanceCommandsTest::applicationQuitStopsTheRewriteBetweenBlocks() {
-    StartDrive("id=5,name=d5,fault=slow:5");
-    const QString file = WriteFile("firmware.mot", test_support::SRecordText(VersionedImage(4096, "QV-5.00")));
-    ChooseInFileDialog(file);
-    std::vector<ProgressStep> steps;
-    std::vector<int> sampled;
-    bool quit = false;
-    WatchProgress(&steps, &sampled, [&](QDialog*, int percent) {
-        if (quit || percent < 10) return;
-        quit = true;
+    const int percent = RewriteStoppedHalfway([](QDialog*) {
         QCoreApplication::exit(0);  // what quit() comes to once the window has closed on SIGTERM
     });
-    RunFirmwareRewriteCommand(nullptr, *context_, Drive(), *settings_);
-
-    QVERIFY(quit);
-    const std::vector<std::string> posted = Posted();
-    QVERIFY(posted.size() >= 2);
-    QVERIFY2(posted[posted.size() - 2].starts_with("ファーム書き換え中断 "), posted[posted.size() - 2].c_str());
-    QCOMPARE(posted.back(), std::string(text::kFailureMessage) + "\r\n");
+    QVERIFY2(percent >= 10 && percent < 100, "interrupted before its last block");
 }
 
 int main(int argc, char** argv) {
