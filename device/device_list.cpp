@@ -186,17 +186,28 @@ bool DeviceList::SelectionAllowed(int index) {
     return false;
 }
 
+bool DeviceList::Claimed(int32_t deviceNumber) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(records_.begin(), records_.end(), [deviceNumber](const DeviceRecord& record) {
+        return record.deviceNumber == deviceNumber && record.claimed;
+    });
+}
+
+void DeviceList::RequestRefresh() {
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = arrivalHandler_;
+    }
+    if (handler)
+        handler();
+    else
+        RefreshDeviceTree();
+}
+
 void DeviceList::OnDeviceEvent(int32_t deviceNumber, int32_t event) {
     if (event == DEVICE_EVENT_ARRIVED) {
-        std::function<void()> handler;
-        {
-            std::lock_guard lock(mutex_);
-            handler = arrivalHandler_;
-        }
-        if (handler)
-            handler();
-        else
-            RefreshDeviceTree();
+        RequestRefresh();
         return;
     }
     if (event != DEVICE_EVENT_REMOVED)

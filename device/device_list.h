@@ -71,6 +71,13 @@ public:
     // its status check is marked removed and refused.
     bool SelectionAllowed(int index);
 
+    // True while the drive with `deviceNumber` is claimed by a transaction or a channel.
+    [[nodiscard]] bool Claimed(int32_t deviceNumber) const;
+
+    // What an arrival does: the arrival handler when one is set (a window's refresh command),
+    // else a rebuild at once. For changes the library reports no event for (a drive's new ID).
+    void RequestRefresh();
+
     // A device event of the library (runs on the thread that dispatches them).
     void OnDeviceEvent(int32_t deviceNumber, int32_t event);
     // What an arrival does; by default it rebuilds at once. A window sets its refresh command here.

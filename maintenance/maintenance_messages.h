@@ -42,6 +42,17 @@ inline constexpr char kIdCaption[] = "ﾃﾞﾊﾞｲｽID設定";
 inline constexpr char kIdNoDevice[] = "IDを設定する、対象のﾃﾞﾊﾞｲｽを選択して下さい.";
 inline constexpr char kIdDialogCaption[] = "ﾃﾞﾊﾞｲｽIDの設定";
 inline constexpr char kIdEntryFormat[] = "%03d";
+// The ID dialog: its texts, and what its three fields show when the drive gives nothing.
+inline constexpr char kIdGroupLabel[] = "以下のﾃﾞﾊﾞｲｽのIDを設定します";
+inline constexpr char kIdTypeLabel[] = "ﾃﾞﾊﾞｲｽﾀｲﾌﾟ ：";
+inline constexpr char kIdVersionLabel[] = "ﾌｧｰﾑﾊﾞｰｼﾞｮﾝ ：";
+inline constexpr char kIdPresentLabel[] = "現在のID ：";
+inline constexpr char kIdNewLabel[] = "新しいID ：";
+inline constexpr char kIdTypeTemplate[] = "Now type";
+inline constexpr char kIdVersionTemplate[] = "Now firm";
+inline constexpr char kIdPresentTemplate[] = "Now ID";
+inline constexpr char kOkButton[] = "OK";
+inline constexpr char kCancelButton[] = "ｷｬﾝｾﾙ";
 inline constexpr char kIdOutOfRange[] = "デバイスIDは 0 から 255 の整数で指定して下さい.";
 
 }  // namespace kestrin::maintenance_text

@@ -59,7 +59,7 @@ std::string SimFolder() {
     return folder ? folder : "";
 }
 
-int PrivateSimMain(int argc, char** argv) {
+int WithPrivateSimFolder(const std::function<int()>& run) {
     const char* base = std::getenv("TMPDIR");
     std::string folder = std::string(base && *base ? base : "/tmp") + "/kestrin-test-sim-XXXXXX";
     if (!mkdtemp(folder.data())) {
@@ -67,14 +67,18 @@ int PrivateSimMain(int argc, char** argv) {
         return 1;
     }
     setenv("VELDRIX_SIM_DIR", folder.c_str(), 1);  // for the programs the tests start
-    testing::InitGoogleTest(&argc, argv);
     int result = 1;
     if (VELDRIX_Initialize(folder.c_str()))
-        result = RUN_ALL_TESTS();
+        result = run();
     VELDRIX_Finalize();
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return result;
+}
+
+int PrivateSimMain(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    return WithPrivateSimFolder([] { return RUN_ALL_TESTS(); });
 }
 
 SimProcess::SimProcess(const std::vector<std::string>& specs, const std::vector<std::string>& extra) {
