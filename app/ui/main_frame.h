@@ -51,6 +51,8 @@ public:
     CDevView* DevView() const { return devView_; }
     CVarView* OutputPane() const { return varView_; }
     RunControl& Run() { return *run_; }
+    // The interpreter of the loaded sequence; its state may be read only while no run is active.
+    const Interpreter& Sequence() const { return *interpreter_; }
 
 signals:
     // The window has closed (its interpreter thread has ended).
