@@ -6,6 +6,7 @@
 #include <QSettings>
 
 #include "app/app_context.h"
+#include "app/sequence_document.h"
 #include "app/simulated_drives.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/notice_box.h"
@@ -75,6 +76,9 @@ int main(int argc, char** argv) {
     QObject::connect(&frame, &ui::CMainFrame::closed, &app, &QApplication::quit, Qt::QueuedConnection);
     window = &frame;
     frame.show();
-    if (!file.isEmpty() && !frame.OpenDocument(file)) return kExitFailed;
+    // A file that cannot be read ends the start (after its box); one the interpreter rejects keeps
+    // the window, whose pane says why.
+    if (!file.isEmpty() && !frame.OpenDocument(file) && !SequenceDocument::Readable(file.toStdString()))
+        return kExitFailed;
     return app.exec();
 }

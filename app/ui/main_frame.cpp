@@ -100,7 +100,7 @@ void CMainFrame::MakePanes() {
     varView_->Attach(context_.channel);
     splitter_->addWidget(devView_);
     splitter_->addWidget(varView_);
-    splitter_->setSizes({200, 440});
+    splitter_->setSizes({240, kWidth - 240});
     setCentralWidget(splitter_);
 
     auto* dock = new QDockWidget(Utf8("ｼｰｹﾝｽ"), this);

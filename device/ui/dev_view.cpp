@@ -1,6 +1,7 @@
 #include "device/ui/dev_view.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QSocketNotifier>
 #include <QStyle>
 
@@ -21,6 +22,10 @@ CDevView::CDevView(DeviceList& devices, QWidget* parent) : QTreeWidget(parent), 
     setHeaderHidden(true);
     setRootIsDecorated(true);
     setSortingEnabled(false);  // items are inserted in the list's sorted order
+    // Labels are never cut short: the column takes its contents' width and the pane scrolls.
+    setTextElideMode(Qt::ElideNone);
+    header()->setStretchLastSection(false);
+    header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     if (!devices_.Attach()) qWarning("the USB library took no device-event callback; unplugged drives go unnoticed");
     devices_.SetArrivalHandler([this] { RefreshDeviceTree(); });
     devices_.SetRemovalHandler([this](int record) { MarkRemoved(record); });
