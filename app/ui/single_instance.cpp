@@ -31,8 +31,8 @@ SingleInstance::Outcome SingleInstance::Claim(const QString& file) {
         running.disconnectFromServer();
         return Outcome::kHandedOver;
     }
-    // Nobody answers: a socket file still there was left by a crash.
-    QLocalServer::removeServer(path);
+    // Nobody answers. A socket file still there was left by a crash: listening with socket options
+    // binds in a private folder and renames the socket into place, which replaces it.
     return server_.listen(path) ? Outcome::kPrimary : Outcome::kFailed;
 }
 

@@ -389,7 +389,9 @@ private slots:
     void closingStopsAnEndlessLoop() {
         Load("loop.seq", QString::fromUtf8(kEndless));
         Click("button1004");
-        QTRY_VERIFY_WITH_TIMEOUT(window_->frame.Run().Busy(), kWaitMs);
+        // The loop is running once the variable bar, read between two lines, sees i counting.
+        Find<QLineEdit>("edit1013")->setText(QStringLiteral("i"));
+        QTRY_VERIFY_WITH_TIMEOUT((Click("button1015"), Find<QLineEdit>("edit1014")->text().toInt() > 0), kWaitMs);
         QSignalSpy closed(&window_->frame, &CMainFrame::closed);
         QVERIFY(window_->frame.close());
         QCOMPARE(closed.count(), 1);
