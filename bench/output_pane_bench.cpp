@@ -20,7 +20,7 @@
 namespace {
 
 constexpr int kLines = 100000;
-constexpr int kTimeoutMs = 600000;
+constexpr int kTimeoutMs = 120000;  // the naive pane is given up on after this
 
 struct Figures {
     double showAllMs = 0;
@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
     std::printf("%-28s %14s %18s\n", "pane", "all shown (ms)", "longest stall (ms)");
     std::printf("%-28s %14.0f %18.1f\n", "batched (CVarView)", batched.showAllMs, batched.worstGapMs);
     std::printf("%-28s %14.0f %18.1f\n", "naive, one event per line", naive.showAllMs, naive.worstGapMs);
+    if (naive.showAllMs >= kTimeoutMs) std::printf("(the naive pane had not shown them all after %d s)\n", kTimeoutMs / 1000);
     std::printf("naive / batched: %.1fx the time, %.1fx the stall\n", naive.showAllMs / batched.showAllMs,
                 naive.worstGapMs / batched.worstGapMs);
     return 0;

@@ -1,7 +1,7 @@
 #include "app/ui/output_pane.h"
 
 #include <QFontDatabase>
-#include <QScrollBar>
+#include <QTimer>
 
 #include "base/message_channel.h"
 
@@ -75,8 +75,9 @@ void CVarView::ShowPending() {
         posted_ = !pending_.empty();
         drained_.notify_all();
     }
-    // What is left waits for the next pass, so that input and painting go on between chunks.
-    if (posted_) QMetaObject::invokeMethod(this, &CVarView::ShowPending, Qt::QueuedConnection);
+    // What is left waits for the next pass of the event loop (a zero timer: a queued call would run
+    // in the same pass), so that timers, input and painting go on between chunks.
+    if (posted_) QTimer::singleShot(0, this, &CVarView::ShowPending);
     Show(batch);
 }
 
