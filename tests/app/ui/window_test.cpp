@@ -191,7 +191,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window_->frame.Run().Busy(), kWaitMs);
         Click("button1005");
         QTRY_VERIFY_WITH_TIMEOUT(window_->frame.Run().Halted(), kWaitMs);
-        QVERIFY(Pane().contains(QString::fromUtf8("Stop;により実行中断")));
+        QTRY_VERIFY_WITH_TIMEOUT(Pane().contains(QString::fromUtf8("Stop;により実行中断")), kWaitMs);
         Click("button1006");
         QTRY_VERIFY_WITH_TIMEOUT(Pane().contains(QString::fromUtf8("End;により実行停止")), kWaitMs);
         QVERIFY(Pane().indexOf(QStringLiteral("Text End")) < Pane().indexOf(QString::fromUtf8("End;により実行停止")));
