@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Kestrin's one entry point on a Debian machine: installs what is missing, builds, runs.
-#   ./kestrin.sh demo    install, build, run an example sequence headless
+#   ./kestrin.sh demo    install, build, start the window on a simulated drive (headless examples
+#                        without a display)
 #   ./kestrin.sh test    install, build, run every test, then the threaded tests under ThreadSanitizer
 #   ./kestrin.sh deps | build | bench
 set -euo pipefail
@@ -50,6 +51,9 @@ case "${1:-}" in
   build) install_missing; build ;;
   demo)
     install_missing; build
+    if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+      exec build/bin/kestrin --simulate id=5,set=QVE examples/drive_qve.seq
+    fi
     build/bin/kestrin-cli run examples/hello.seq
     build/bin/kestrin-cli list --simulate id=5,set=QVE --simulate id=7,set=QVD
     exec build/bin/kestrin-cli run --simulate id=5,set=QVE examples/drive_qve.seq ;;

@@ -8,23 +8,12 @@
 #include <vector>
 
 #include "app/app_context.h"
+#include "app/simulated_drives.h"
 
 namespace kestrin::cli {
 
-// Exit codes of kestrin-cli.
-enum ExitCode : int {
-    kExitOk = 0,
-    kExitFailed = 1,    // load or operation failed
-    kExitUsage = 2,
-    kExitRunError = 3,  // the run's end report carried an error
-    kExitTimeout = 4,
-};
-
-struct CommonOptions {
+struct CommonOptions : SimulatorOptions {
     std::string programFolder;
-    double timeScale = 1.0;
-    std::vector<std::string> simulate;  // --simulate SPEC: one private simulated drive each
-    std::string frameLog;               // --frame-log FILE: passed to the private simulator
 };
 
 // Applies the common options before a command runs: starts the private simulated drives and makes

@@ -2,7 +2,6 @@
 #include <cstdio>
 
 #include "cli/cli_common.h"
-#include "cli/simulated_drives.h"
 #include "design/file_text.h"
 
 namespace kestrin::cli {
@@ -35,6 +34,7 @@ std::unique_ptr<AppContext> ApplyCommonOptions(const CommonOptions& common) {
 }  // namespace kestrin::cli
 
 int main(int argc, char** argv) {
+    using namespace kestrin;
     using namespace kestrin::cli;
     CLI::App app{"Kestrin headless front end"};
     app.require_subcommand(1);

@@ -194,6 +194,13 @@ void WriteSweepTimingHeader(Interpreter& in, int id, SweepFiles& files) {
     files.timing << SweepTimingHeader(ts);
 }
 
+void ReportSweep(Interpreter& in, int point, int count, int64_t begun) {
+    const MeasurementWords& host = Host(in);
+    if (!host.sweepProgress) return;
+    const double elapsed = static_cast<double>(host.session.clock.Counter() - begun) / Clock::CounterFrequency();
+    host.sweepProgress({point, count, SweepSecondsLeft(point, count, elapsed)});
+}
+
 void RunSweep(Interpreter& in, const SweepSettings& s, double start, double stop, double points) {
     SweepFiles files;
     if (const auto failure = OpenSweepFiles(Host(in).folder, files, s.plant)) {
@@ -212,11 +219,25 @@ void RunSweep(Interpreter& in, const SweepSettings& s, double start, double stop
         in.Post(OpenLoopFailureRow(OpenLoopFailure::BadList).message);
     } else {
         WriteSweepTimingHeader(in, s.id, files);
-        for (double hz : *list)
-            if (MeasurePoint(in, s, hz, files, status) == PointEnd::Stop) break;
+        const int count = static_cast<int>(list->size());
+        const int64_t begun = Session(in).clock.Counter();
+        for (int point = 0; point < count; ++point) {
+            ReportSweep(in, point, count, begun);
+            if (MeasurePoint(in, s, (*list)[static_cast<size_t>(point)], files, status) == PointEnd::Stop) break;
+        }
+        ReportSweep(in, count, count, begun);
     }
     in.Post(kMeasurementEnd);
 }
+
+}  // namespace
+
+double SweepSecondsLeft(int done, int count, double elapsedSeconds) {
+    if (done <= 0) return -1;
+    return elapsedSeconds / done * (count - done);
+}
+
+namespace {
 
 // ---- rotor position initialisation ----
 

@@ -6,6 +6,7 @@
 // shows in the message channel and in the files. Every wait ends early when the run is stopped,
 // and the measurement then ends at once (a sweep switches the injection off first).
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "base/program_folder.h"
@@ -14,6 +15,18 @@
 namespace kestrin {
 
 class Interpreter;
+
+// Where a frequency sweep stands: before point `point` (from 0) of `count`, and once more with
+// point == count when it is over. `secondsLeft` is estimated from the points done (-1 before the
+// first point is done).
+struct SweepProgress {
+    int point = 0;
+    int count = 0;
+    double secondsLeft = -1;
+};
+
+// Seconds left when `done` of `count` points took `elapsedSeconds`; -1 while nothing is done.
+double SweepSecondsLeft(int done, int count, double elapsedSeconds);
 
 // What the measurement built-ins work on.
 struct MeasurementWords {
@@ -28,6 +41,8 @@ struct MeasurementWords {
     std::vector<int16_t> injectionTable;
     // Steps the procedures went on past when they failed (a drive transaction, a file write).
     int failedSteps = 0;
+    // Called on the interpreter thread as a sweep goes on; set while no run is active.
+    std::function<void(const SweepProgress&)> sweepProgress;
 };
 
 // Registers the measurement words into `in`; their handlers work on `words` from then on.

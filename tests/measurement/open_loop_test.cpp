@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "design/characteristic_file.h"
+#include "measurement/measurement_words.h"
 #include "measurement/servo_status.h"
 
 namespace kestrin {
@@ -194,6 +195,20 @@ TEST(ServoStatus, GoodMeansServoOnAndNoFault) {
     for (uint8_t bad : {0x00, 0x84, 0x24, 0x14, 0x0C}) EXPECT_FALSE(ServoStatusGood(bad)) << int(bad);
     EXPECT_EQ(ServoOffStatus(0x88), -120);
     EXPECT_EQ(ServoOffStatus(0x08), 8);
+}
+
+}  // namespace
+}  // namespace kestrin
+
+namespace kestrin {
+namespace {
+
+TEST(SweepProgress, TimeLeftFromThePointsDone) {
+    const struct {
+        int done, count;
+        double elapsed, left;
+    } cases[] = {{0, 20, 0.0, -1}, {0, 20, 5.0, -1}, {5, 20, 10.0, 30.0}, {20, 20, 40.0, 0.0}};
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(SweepSecondsLeft(c.done, c.count, c.elapsed), c.left) << c.done;
 }
 
 }  // namespace
