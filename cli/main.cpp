@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
     RegisterListCommand(app, common, exitCode);
     (void)common;
     RegisterDesignCommand(app, common, exitCode);
+    RegisterTuneCommand(app, common, exitCode);
     RegisterFlashCommand(app, common, exitCode);
     RegisterSetIdCommand(app, common, exitCode);
     try {
