@@ -10,7 +10,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   libusb-1.0-0-dev procps time
-  python3 python3-numpy python3-scipy python3-matplotlib lua5.4 hyperfine
+  python3 python3-numpy python3-scipy python3-matplotlib lua5.4 hyperfine srecord
 )
 
 install_missing() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/program_folder.h"
+#include "base/run_report.h"
 #include "device/drive_session.h"
 
 namespace kestrin {
@@ -17,13 +18,14 @@ class Interpreter;
 
 // What the measurement built-ins work on.
 struct MeasurementWords {
-    MeasurementWords(DriveSession& driveSession, const ProgramFolder& programFolder)
-        : session(driveSession), folder(programFolder) {}
+    MeasurementWords(DriveSession& driveSession, const ProgramFolder& programFolder, const RunReport& runReport)
+        : session(driveSession), folder(programFolder), report(runReport) {}
     MeasurementWords(const MeasurementWords&) = delete;
     MeasurementWords& operator=(const MeasurementWords&) = delete;
 
     DriveSession& session;
     const ProgramFolder& folder;  // the graph folder and the injection dumps
+    const RunReport& report;      // every file written, each sweep point
     // The injection table write_injection made last (read_injection dumps as many samples).
     std::vector<int16_t> injectionTable;
     // Steps the procedures went on past when they failed (a drive transaction, a file write).
