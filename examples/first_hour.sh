@@ -21,7 +21,10 @@ until cli list | grep -q QVE; do sleep 0.2; done
 cli run "$examples/first_step.seq"
 # 2. Measure the plant and the open loop, 1 to 450 Hz: graph/plant_*.txt, graph/open_*.txt.
 cli run "$examples/openloop.seq"
-# 3. What the graph folder holds: the step's figures, the resonances, the margins.
+# 3. What the graph folder holds: the step's figures, the resonances, the margins. The report
+#    points at a peak the 20 points straddle: measure the plant densely there and look again.
+cli report
+cli run "$examples/dense_sweep.seq"
 cli report
 # 4. A notch at the resonance (examples/param_notch.txt): the predicted open loop, iir.txt and
 #    design_apply.seq, the sequence that loads the design into drive 1.
