@@ -46,9 +46,9 @@ std::string Samples(const std::optional<double>& samples) {
     return text;
 }
 
-void ReportTrace(const fs::path& path) {
+bool ReportTrace(const fs::path& path) {
     const std::optional<TraceData> trace = ReadTraceFile(path);
-    if (!trace) return;
+    if (!trace) return false;
     PrintFile(path);
     // The final reference is the target in the columns' units (a velocity file's header keeps the
     // step in counts per sample period).
@@ -56,7 +56,7 @@ void ReportTrace(const fs::path& path) {
     const std::optional<StepMetrics> m = ComputeStepMetrics(trace->value, target, TraceStepStart(*trace));
     if (!m) {
         std::printf("  target %g: no step in the %zu samples\n", target, trace->value.size());
-        return;
+        return true;
     }
     const char* unit = trace->kind == TraceKind::Position ? "cnt" : "cnt/s";
     std::printf("  target %g %s, step %g %s, %zu samples\n", target, unit, m->step, unit, trace->value.size());
@@ -64,6 +64,7 @@ void ReportTrace(const fs::path& path) {
     std::printf("  overshoot %.1f %%\n", m->overshootPercent);
     std::printf("  settling time (2 %%) %s\n", m->settlingSamples ? Samples(m->settlingSamples).c_str() : "not settled");
     std::printf("  final error %g %s\n", m->finalError, unit);
+    return true;
 }
 
 void PrintPeaks(const char* title, const std::vector<Resonance>& peaks) {
@@ -96,40 +97,41 @@ void PrintSweep(const CharacteristicPaths& files, const char* what, const std::v
     std::printf("  %s, %zu points, %.2f to %.2f Hz\n", what, frequency.size(), frequency.front(), frequency.back());
 }
 
-void ReportPlant(const fs::path& graph) {
+bool ReportPlant(const fs::path& graph) {
     const std::optional<TunePlant> plant = ReadTunePlant(graph);
-    if (!plant || plant->Points() == 0) return;
+    if (!plant || plant->Points() == 0) return false;
     PrintSweep(PlantFiles(graph), "plant", plant->frequency);
     const PlantShape shape = FindResonances(*plant);
     if (shape.resonances.empty() && shape.antiResonances.empty()) std::printf("  no resonance found\n");
     PrintPeaks("resonance", shape.resonances);
     PrintPeaks("anti-resonance", shape.antiResonances);
     PrintMarkedPoints(graph / "plant_quality.txt");
+    return true;
 }
 
-void ReportOpenLoop(const fs::path& graph) {
+bool ReportOpenLoop(const fs::path& graph) {
     const CharacteristicPaths files = OpenLoopFiles(graph);
     const std::optional<Characteristic> loop = ReadMeasuredCharacteristic(files);
-    if (!loop || loop->Points() == 0) return;
+    if (!loop || loop->Points() == 0) return false;
     PrintSweep(files, "open loop", loop->frequency);
     for (const std::string& line :
          DescribeStabilityMargins(ComputeStabilityMargins(loop->frequency, loop->gainDb, loop->phaseDeg)))
         std::printf("  %s\n", line.c_str());
     PrintMarkedPoints(graph / "open_quality.txt");
+    return true;
 }
 
 int RunReport(const fs::path& graph) {
     std::printf("Graph folder %s\n", graph.c_str());
-    std::error_code ec;
-    if (fs::is_empty(graph, ec)) {
-        std::fprintf(stderr, "error: %s holds no measurement\n", graph.c_str());
-        return kExitFailed;
-    }
-    ReportTrace(graph / TraceFileName(TraceKind::Position));
-    ReportTrace(graph / TraceFileName(TraceKind::Velocity));
-    ReportPlant(graph);
-    ReportOpenLoop(graph);
-    return kExitOk;
+    // Each part runs whatever the others found (no short-circuit).
+    const bool position = ReportTrace(graph / TraceFileName(TraceKind::Position));
+    const bool velocity = ReportTrace(graph / TraceFileName(TraceKind::Velocity));
+    const bool plant = ReportPlant(graph);
+    const bool openLoop = ReportOpenLoop(graph);
+    if (position || velocity || plant || openLoop) return kExitOk;
+    std::fprintf(stderr, "error: %s holds no measurement (trace_pos.txt, trace_vel.txt, plant_*.txt, open_*.txt)\n",
+                 graph.c_str());
+    return kExitFailed;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """kestrin-cli report on a graph folder written here, against figures computed by hand: a position
 step trace, a plant sweep with one resonance and one anti-resonance and a marked point, and an open
-loop with a known crossover. Then the refusal of an empty graph folder.
+loop with a known crossover. Then the refusal of a graph folder without measurements.
 
 usage: report_cli_test.py KESTRIN_CLI
 """
@@ -90,10 +90,16 @@ def main():
             expect(line in r.stdout, f"report shows {line!r}", out)
         expect("trace_pos.txt (written" in r.stdout, "report shows the trace file's age", out)
 
-        empty = Path(tmp) / "empty" / "program"
-        empty.mkdir(parents=True)
-        r = run(["report", "--program-folder", str(empty)], tmp)
-        expect(r.returncode == 1 and "holds no measurement" in r.stderr, "an empty graph folder is refused", r.stderr)
+        # A graph folder without measurements (empty, or holding other files) is refused.
+        for name, other in (("empty", None), ("other", "iir.txt")):
+            program = Path(tmp) / name / "program"
+            program.mkdir(parents=True)
+            if other:
+                (Path(tmp) / name / "graph").mkdir()
+                (Path(tmp) / name / "graph" / other).write_text("0\n")
+            r = run(["report", "--program-folder", str(program)], tmp)
+            expect(r.returncode == 1 and "holds no measurement" in r.stderr, f"graph folder {name} is refused",
+                   r.stderr)
     print("ok")
 
 
