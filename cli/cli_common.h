@@ -32,6 +32,7 @@ void RegisterRunCommand(CLI::App& app, CommonOptions& common, int& exitCode);
 void RegisterListCommand(CLI::App& app, CommonOptions& common, int& exitCode);
 void RegisterDesignCommand(CLI::App& app, CommonOptions& common, int& exitCode);
 void RegisterTuneCommand(CLI::App& app, CommonOptions& common, int& exitCode);
+void RegisterReportCommand(CLI::App& app, CommonOptions& common, int& exitCode);
 void RegisterFlashCommand(CLI::App& app, CommonOptions& common, int& exitCode);
 void RegisterSetIdCommand(CLI::App& app, CommonOptions& common, int& exitCode);
 

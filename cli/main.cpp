@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     (void)common;
     RegisterDesignCommand(app, common, exitCode);
     RegisterTuneCommand(app, common, exitCode);
+    RegisterReportCommand(app, common, exitCode);
     RegisterFlashCommand(app, common, exitCode);
     RegisterSetIdCommand(app, common, exitCode);
     try {

@@ -8,9 +8,12 @@
 #include <deque>
 #include <mutex>
 
+#include <unistd.h>
+
 #include "app/run_control.h"
 #include "app/sequence_document.h"
 #include "cli/cli_common.h"
+#include "cli/stderr_report.h"
 #include "cli/stdout_sink.h"
 #include "interpreter/interpreter.h"
 
@@ -87,6 +90,8 @@ int StopAtDeadline(AppContext& context, RunControl& control) {
 
 int Run(const RunOptions& opt, AppContext& context) {
     AttachStdoutToChannel(context.channel);
+    StderrReport report(isatty(STDERR_FILENO) != 0);  // outlives the run: the interpreter thread reports to it
+    context.report.Attach(&report);
     // The drives the sequence may claim, as the device pane lists them.
     if (!context.devices.Attach())
         std::fprintf(stderr, "kestrin-cli: the USB library took no device-event callback; unplugged drives go unnoticed\n");

@@ -132,15 +132,23 @@ void DeviceList::RefreshDeviceTree() {
 }
 
 int32_t DeviceList::ClaimDeviceById(int deviceId) {
-    std::lock_guard lock(mutex_);
-    for (DeviceRecord& record : records_) {
-        if (record.deviceId != deviceId || record.claimed || record.deviceNumber < 0)
-            continue;
-        if (VELDRIX_DeviceCheck(record.deviceNumber) == 0)
-            continue;
-        record.claimed = true;
-        return record.deviceNumber;
+    {
+        std::lock_guard lock(mutex_);
+        bool listed = false;
+        for (DeviceRecord& record : records_) {
+            if (record.deviceId != deviceId || record.deviceNumber < 0)
+                continue;
+            listed = true;
+            if (record.claimed || VELDRIX_DeviceCheck(record.deviceNumber) == 0)
+                continue;
+            record.claimed = true;
+            return record.deviceNumber;
+        }
+        if (listed || !report_)
+            return -1;
     }
+    // Reported outside the lock: the observer may look at the list.
+    report_->DriveNotFound(deviceId);
     return -1;
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/run_report.h"
+
 namespace kestrin {
 
 // Icons of the tree, in image-list order.
@@ -61,8 +63,10 @@ public:
     // Rebuilds the lists from the drives the library yields now.
     void RefreshDeviceTree();
     // The first unclaimed drive with `deviceId` that passes the status check, now claimed: its
-    // device number; -1 when there is none.
+    // device number; -1 when there is none (an ID no listed drive has is reported to the run report).
     [[nodiscard]] int32_t ClaimDeviceById(int deviceId);
+    // Where a claim of an ID that no listed drive has is reported.
+    void ReportMissingTo(const RunReport* report) { report_ = report; }
     void ReleaseDeviceClaim(int32_t deviceNumber);
     [[nodiscard]] std::optional<std::string> GetClaimedDeviceType(int32_t deviceNumber) const;
     [[nodiscard]] std::optional<std::string> GetClaimedDeviceVersion(int32_t deviceNumber) const;
@@ -101,6 +105,7 @@ private:
     std::function<void()> arrivalHandler_;
     std::function<void(int)> removalHandler_;
     bool attached_ = false;
+    const RunReport* report_ = nullptr;
 };
 
 }  // namespace kestrin

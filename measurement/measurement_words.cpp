@@ -38,12 +38,21 @@ void Step(Interpreter& in, int result) {
 // A wait of the program's clock; false when the run was stopped during it.
 bool Sleep(Interpreter& in, double ms) { return Session(in).clock.SleepMs(ms, &Session(in).abortWaits); }
 
-// Writes `text` as the whole file (bytes as they are: the lines carry their CR LF). 0; -1.
-[[nodiscard]] int WriteTextFile(const std::filesystem::path& path, const std::string& text) {
+// Writes `text` as the whole file (bytes as they are: the lines carry their CR LF) and reports it.
+// 0; -1.
+[[nodiscard]] int WriteTextFile(Interpreter& in, const std::filesystem::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) return -1;
     out << text;
-    return out ? 0 : -1;
+    if (!out) return -1;
+    Host(in).report.FileWritten(path);
+    return 0;
+}
+
+// Seconds of real time since `start` (a reading of the program's clock counter).
+double RealSecondsSince(const Clock& clock, int64_t start) {
+    return static_cast<double>(clock.Counter() - start) / static_cast<double>(Clock::CounterFrequency()) /
+           clock.TimeScale();
 }
 
 std::span<uint16_t> AsWords(std::vector<int16_t>& words) {
@@ -66,7 +75,7 @@ void FetchAndWriteTrace(Interpreter& in, int id, TraceKind kind, int target, int
     }
     Step(in, BulkReadWords(Session(in), id, AsWords(words).data(), 2 * length));
     if (ended) Step(in, SendCodeByte(Session(in), id, kCodeTraceControl, 0));
-    Step(in, WriteTextFile(Host(in).folder.GraphFile(TraceFileName(kind)), FormatTraceFile(kind, target, words, length, ts)));
+    Step(in, WriteTextFile(in, Host(in).folder.GraphFile(TraceFileName(kind)), FormatTraceFile(kind, target, words, length, ts)));
     in.Post(TraceEndLine(kind));
 }
 
@@ -109,17 +118,29 @@ double TraceStep(Interpreter& in, TraceKind kind) {
 
 struct SweepFiles {
     std::ofstream gain, phase, quality, timing;
+    std::vector<std::filesystem::path> paths;  // in the order above
 };
 
 // Opens the three files; the failure row when the gain or phase file cannot be created.
 std::optional<OpenLoopFailure> OpenSweepFiles(const ProgramFolder& folder, SweepFiles& f, bool plant) {
-    f.gain.open(folder.GraphFile(GainFileName(plant)), std::ios::binary | std::ios::trunc);
+    f.paths = {folder.GraphFile(GainFileName(plant)), folder.GraphFile(PhaseFileName(plant)),
+               folder.GraphFile(QualityFileName(plant)), folder.GraphFile(SweepTimingFileName(plant))};
+    f.gain.open(f.paths[0], std::ios::binary | std::ios::trunc);
     if (!f.gain) return OpenLoopFailure::GainFile;
-    f.phase.open(folder.GraphFile(PhaseFileName(plant)), std::ios::binary | std::ios::trunc);
+    f.phase.open(f.paths[1], std::ios::binary | std::ios::trunc);
     if (!f.phase) return OpenLoopFailure::PhaseFile;
-    f.quality.open(folder.GraphFile(QualityFileName(plant)), std::ios::binary | std::ios::trunc);
-    f.timing.open(folder.GraphFile(SweepTimingFileName(plant)), std::ios::binary | std::ios::trunc);
+    f.quality.open(f.paths[2], std::ios::binary | std::ios::trunc);
+    f.timing.open(f.paths[3], std::ios::binary | std::ios::trunc);
     return std::nullopt;
+}
+
+// The files the sweep has written, once they are closed.
+void ReportSweepFiles(Interpreter& in, SweepFiles& f) {
+    f.gain.close();
+    f.phase.close();
+    f.quality.close();
+    f.timing.close();
+    for (const std::filesystem::path& path : f.paths) Host(in).report.FileWritten(path);
 }
 
 struct SweepSettings {
@@ -130,9 +151,22 @@ struct SweepSettings {
 
 enum class PointEnd { Next, Stop };
 
+// Where a sweep stands, for its progress reports.
+struct SweepCount {
+    int done = 0, points = 0;
+    int64_t start = 0;  // the clock's counter when the sweep began
+};
+
+void ReportPoint(Interpreter& in, SweepCount& count, double hz, const ToneResult& mean) {
+    ++count.done;
+    const double left = SweepSecondsLeft(count.done, count.points, RealSecondsSince(Session(in).clock, count.start));
+    Host(in).report.SweepPointMeasured({count.done, count.points, hz, mean.gainDb, mean.phaseDeg, mean.snrDb, left});
+}
+
 // One frequency of the list (steps 4.1 to 4.9): its lines go to the files. `status` as the
 // measurement's status.
-PointEnd MeasurePoint(Interpreter& in, const SweepSettings& s, double hz, SweepFiles& files, int& status) {
+PointEnd MeasurePoint(Interpreter& in, const SweepSettings& s, double hz, SweepFiles& files, int& status,
+                      SweepCount& count) {
     const InjectionRate rate = InjectionRateFor(hz);
     in.Post(FrequencyLine(hz, rate));
     const auto d = MakeDisturbance(hz, s.amplitude);
@@ -182,6 +216,7 @@ PointEnd MeasurePoint(Interpreter& in, const SweepSettings& s, double hz, SweepF
         files.phase << CharacteristicFileLine(d->effectiveHz, mean.phaseDeg);
         files.quality << QualityFileLine(d->effectiveHz, mean, s.plant);
         files.timing << SweepTimingLine(d->effectiveHz, rate);
+        ReportPoint(in, count, d->effectiveHz, mean);
     }
     if (status != 0) return PointEnd::Stop;
     return WaitDriveIdle(Session(in), s.id) == 0 || Session(in).abortWaits == 0 ? PointEnd::Next : PointEnd::Stop;
@@ -194,12 +229,6 @@ void WriteSweepTimingHeader(Interpreter& in, int id, SweepFiles& files) {
     files.timing << SweepTimingHeader(ts);
 }
 
-void ReportSweep(Interpreter& in, int point, int count, int64_t begun) {
-    const MeasurementWords& host = Host(in);
-    if (!host.sweepProgress) return;
-    const double elapsed = static_cast<double>(host.session.clock.Counter() - begun) / Clock::CounterFrequency();
-    host.sweepProgress({point, count, SweepSecondsLeft(point, count, elapsed)});
-}
 
 void RunSweep(Interpreter& in, const SweepSettings& s, double start, double stop, double points) {
     SweepFiles files;
@@ -219,14 +248,11 @@ void RunSweep(Interpreter& in, const SweepSettings& s, double start, double stop
         in.Post(OpenLoopFailureRow(OpenLoopFailure::BadList).message);
     } else {
         WriteSweepTimingHeader(in, s.id, files);
-        const int count = static_cast<int>(list->size());
-        const int64_t begun = Session(in).clock.Counter();
-        for (int point = 0; point < count; ++point) {
-            ReportSweep(in, point, count, begun);
-            if (MeasurePoint(in, s, (*list)[static_cast<size_t>(point)], files, status) == PointEnd::Stop) break;
-        }
-        ReportSweep(in, count, count, begun);
+        SweepCount count{0, static_cast<int>(list->size()), Session(in).clock.Counter()};
+        for (double hz : *list)
+            if (MeasurePoint(in, s, hz, files, status, count) == PointEnd::Stop) break;
     }
+    ReportSweepFiles(in, files);
     in.Post(kMeasurementEnd);
 }
 
@@ -444,7 +470,7 @@ double WriteInjection(Interpreter& in, int32_t) {
         in.Post(kInjectionFailed);
         return 0;
     }
-    Step(in, WriteTextFile(Host(in).folder.InjectionDumpFolder() / "writeinj.txt", WriteInjectionDump(*fit, ts, amplitude, stored)));
+    Step(in, WriteTextFile(in, Host(in).folder.InjectionDumpFolder() / "writeinj.txt", WriteInjectionDump(*fit, ts, amplitude, stored)));
     return 0;
 }
 
@@ -452,7 +478,8 @@ double ReadInjection(Interpreter& in, int32_t) {
     SequenceArguments args(in);
     const int id = NextInt(args);
     Session(in).currentDevice = id;
-    std::ofstream out(Host(in).folder.InjectionDumpFolder() / "readinj.txt", std::ios::binary | std::ios::trunc);
+    const std::filesystem::path path = Host(in).folder.InjectionDumpFolder() / "readinj.txt";
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) return 0;
     out << ReadInjectionDumpHeader();
     uint16_t value = 0;
@@ -461,6 +488,8 @@ double ReadInjection(Interpreter& in, int32_t) {
         Step(in, ReadDriveMemory(Session(in), id, InjectionSampleAddress(i), value));
         out << ReadInjectionDumpLine(i, static_cast<uint8_t>(value));
     }
+    out.close();
+    Host(in).report.FileWritten(path);
     return 0;
 }
 

@@ -10,39 +10,30 @@
 #include <vector>
 
 #include "base/program_folder.h"
+#include "base/run_report.h"
 #include "device/drive_session.h"
 
 namespace kestrin {
 
 class Interpreter;
 
-// Where a frequency sweep stands: before point `point` (from 0) of `count`, and once more with
-// point == count when it is over. `secondsLeft` is estimated from the points done (-1 before the
-// first point is done).
-struct SweepProgress {
-    int point = 0;
-    int count = 0;
-    double secondsLeft = -1;
-};
-
 // Seconds left when `done` of `count` points took `elapsedSeconds`; -1 while nothing is done.
 double SweepSecondsLeft(int done, int count, double elapsedSeconds);
 
 // What the measurement built-ins work on.
 struct MeasurementWords {
-    MeasurementWords(DriveSession& driveSession, const ProgramFolder& programFolder)
-        : session(driveSession), folder(programFolder) {}
+    MeasurementWords(DriveSession& driveSession, const ProgramFolder& programFolder, const RunReport& runReport)
+        : session(driveSession), folder(programFolder), report(runReport) {}
     MeasurementWords(const MeasurementWords&) = delete;
     MeasurementWords& operator=(const MeasurementWords&) = delete;
 
     DriveSession& session;
     const ProgramFolder& folder;  // the graph folder and the injection dumps
+    const RunReport& report;      // every file written, each sweep point
     // The injection table write_injection made last (read_injection dumps as many samples).
     std::vector<int16_t> injectionTable;
     // Steps the procedures went on past when they failed (a drive transaction, a file write).
     int failedSteps = 0;
-    // Called on the interpreter thread as a sweep goes on; set while no run is active.
-    std::function<void(const SweepProgress&)> sweepProgress;
 };
 
 // Registers the measurement words into `in`; their handlers work on `words` from then on.

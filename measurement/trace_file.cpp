@@ -2,6 +2,8 @@
 
 #include <cassert>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 
 namespace kestrin {
 namespace {
@@ -41,5 +43,33 @@ std::string FormatTraceFile(TraceKind kind, int target, std::span<const int16_t>
 
 std::string TraceStartLine(TraceKind kind) { return std::string("trace_") + TraceKindName(kind) + " excuted.."; }
 std::string TraceEndLine(TraceKind kind) { return std::string("==>trace_") + TraceKindName(kind) + " completed"; }
+
+std::optional<TraceData> ReadTraceFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::string line;
+    if (!file || !std::getline(file, line)) return std::nullopt;
+    TraceData trace;
+    if (line.rfind("#VELOCITY", 0) == 0) trace.kind = TraceKind::Velocity;
+    else if (line.rfind("#POSITION", 0) != 0) return std::nullopt;
+    while (std::getline(file, line)) {
+        if (line.rfind("#Target", 0) == 0) {
+            if (const auto eq = line.find('='); eq != std::string::npos) trace.target = std::atoi(line.c_str() + eq + 1);
+            continue;
+        }
+        if (line.empty() || line[0] == '#') continue;
+        long n = 0, value = 0, error = 0, reference = 0;
+        if (std::sscanf(line.c_str(), "%ld\t%ld\t%ld\t%ld", &n, &value, &error, &reference) != 4) continue;
+        trace.value.push_back(static_cast<double>(value));
+        trace.error.push_back(static_cast<double>(error));
+        trace.reference.push_back(static_cast<double>(reference));
+    }
+    return trace;
+}
+
+size_t TraceStepStart(const TraceData& trace) {
+    for (size_t n = 1; n < trace.reference.size(); ++n)
+        if (trace.reference[n] != trace.reference[0]) return n;
+    return 0;
+}
 
 }  // namespace kestrin

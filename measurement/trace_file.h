@@ -1,9 +1,13 @@
 #pragma once
 // The trace files of a position or velocity step trace: a header and one line per sample pair
 // (value, error) with their sum, the reference; CR LF line ends.
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace kestrin {
 
@@ -21,5 +25,19 @@ std::string FormatTraceFile(TraceKind kind, int target, std::span<const int16_t>
 // "trace_%s excuted.." and "==>trace_%s completed".
 std::string TraceStartLine(TraceKind kind);
 std::string TraceEndLine(TraceKind kind);
+
+// A trace file read back: its kind, target and the three columns per sample.
+struct TraceData {
+    TraceKind kind = TraceKind::Position;
+    int target = 0;
+    std::vector<double> value, error, reference;
+};
+
+// Nothing when the file cannot be read or its first line names no kind.
+std::optional<TraceData> ReadTraceFile(const std::filesystem::path& path);
+
+// The sample at which the step was commanded: the first whose reference differs from the first
+// sample's (0 when the reference never changes, the step came before the recording).
+size_t TraceStepStart(const TraceData& trace);
 
 }  // namespace kestrin

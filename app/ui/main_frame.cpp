@@ -39,12 +39,13 @@ const char* const kSequencePathKey = "Settings/Sequence Path";
 
 QString Utf8(const char* text) { return QString::fromUtf8(text); }
 
-// "測定 k/N  残り s 秒" while a sweep runs (the time once a point is done); empty when it is over.
+// "測定 k/N  残り s 秒" while a sweep runs, k the point now measured; empty when it is over.
 QString SweepText(const SweepProgress& progress) {
-    if (progress.point >= progress.count) return {};
-    QString text = Utf8("測定 %1/%2").arg(progress.point + 1).arg(progress.count);
-    if (progress.secondsLeft >= 0) text += Utf8("  残り %1 秒").arg(static_cast<int>(progress.secondsLeft + 0.5));
-    return text;
+    if (progress.point >= progress.points) return {};
+    return Utf8("測定 %1/%2  残り %3 秒")
+        .arg(progress.point + 1)
+        .arg(progress.points)
+        .arg(static_cast<int>(progress.secondsLeft + 0.5));
 }
 
 }  // namespace
@@ -65,11 +66,8 @@ CMainFrame::CMainFrame(AppContext& context, QSettings& settings, QWidget* parent
     MakePanes();
     MakeBars();
     MakeMenus();
-    // Set before the interpreter thread starts; the sweep reports on that thread.
-    context_.measurementWords.sweepProgress = [this](const SweepProgress& progress) {
-        QMetaObject::invokeMethod(this, [this, progress] { runBar_->ShowSweepProgress(SweepText(progress)); },
-                                  Qt::QueuedConnection);
-    };
+    // Attached before the interpreter thread starts; the sweep reports on that thread.
+    context_.report.Attach(this);
     run_->AddListener(*this);
     run_->Start();
 
@@ -81,7 +79,7 @@ CMainFrame::CMainFrame(AppContext& context, QSettings& settings, QWidget* parent
 
 CMainFrame::~CMainFrame() {
     run_->Exit();
-    context_.measurementWords.sweepProgress = {};
+    context_.report.Attach(nullptr);
     run_->RemoveListener(*this);
     varView_->Detach();
     context_.channel.Stop();
@@ -329,6 +327,12 @@ void CMainFrame::OnRunEvent(const RunEvent& event) {
 
 void CMainFrame::ShowRunEvent(RunEvent event) {
     sequenceView_->MarkLine(event.kind == RunEventKind::kHalted ? event.line : -1);
+    if (event.kind == RunEventKind::kEnded) runBar_->ShowSweepProgress({});  // a sweep cut short
+}
+
+void CMainFrame::SweepPointMeasured(const SweepProgress& progress) {
+    QMetaObject::invokeMethod(this, [this, progress] { runBar_->ShowSweepProgress(SweepText(progress)); },
+                              Qt::QueuedConnection);
 }
 
 // The interpreter thread ends first (a run ends after its current line), then the window goes.

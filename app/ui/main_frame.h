@@ -10,8 +10,11 @@
 #include <memory>
 #include <optional>
 
+#include <filesystem>
+
 #include "app/recent_files.h"
 #include "app/run_control.h"
+#include "base/run_report.h"
 #include "device/device_list.h"
 
 class QAction;
@@ -32,7 +35,7 @@ class RunBar;
 class SequenceView;
 class VarBar;
 
-class CMainFrame : public QMainWindow, private RunListener {
+class CMainFrame : public QMainWindow, private RunListener, private RunObserver {
     Q_OBJECT
 public:
     static constexpr int kWidth = 640;
@@ -65,6 +68,12 @@ protected:
 
 private:
     void OnRunEvent(const RunEvent& event) override;
+    // The window shows only the sweep's progress; files, load failures and unknown IDs reach the
+    // output pane through the channel already.
+    void SweepPointMeasured(const SweepProgress& progress) override;
+    void FileWritten(const std::filesystem::path&) override {}
+    void LoadFailed(const LoadFailure&) override {}
+    void DriveNotFound(int) override {}
     void ShowRunEvent(RunEvent event);
 
     void MakePanes();
