@@ -1,4 +1,6 @@
-// kestrin-cli tune: the automatic design round on the measured plant of the graph folder. Finds the
+// kestrin-cli tune: the automatic design round on the plant of the graph folder: the one the loop
+// estimate makes from the measured open loop and plant and their timing, which predicts the loop
+// gain the drive closes, or else the measured plant, which predicts the measured open loop. Finds the
 // resonances, searches notch stages, a low-pass and P, I, D for the highest gain crossover that
 // meets the targets, prints its reasoning and writes param.txt, iir.txt, the predicted open loop
 // and tune_apply.seq, a sequence that loads the design into a drive.
@@ -6,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -15,6 +18,7 @@
 #include "design/auto_tune.h"
 #include "design/characteristic_file.h"
 #include "design/tune_plant.h"
+#include "measurement/loop_estimate_files.h"
 
 namespace kestrin::cli {
 namespace {
@@ -27,9 +31,32 @@ struct TuneOptions {
     std::string out;
 };
 
-void PrintPlant(const fs::path& file, const TunePlant& plant) {
-    std::printf("Plant %s: %zu points, %.2f to %.2f Hz, %zu trusted", file.c_str(), plant.Points(),
-                plant.frequency.front(), plant.frequency.back(), plant.Count(PointTrust::Trusted));
+// The plant designed against and what it stands for.
+struct DesignBasis {
+    TunePlant plant;
+    std::string what;
+};
+
+// The plant the loop estimate makes when the graph folder holds what it needs, else the measured
+// plant; `why` says why there is no estimate. Nothing without a measured plant.
+std::optional<DesignBasis> ChooseDesignBasis(const fs::path& graph, const PidDesignValues& delays, std::string& why) {
+    if (const auto e = EstimateGraphFolder(graph, delays.pidDelay + delays.iirDelay, why)) {
+        return DesignBasis{JudgeByPlantQuality(DesignPlant(*e, delays.pidDelay, delays.iirDelay), graph),
+                           "the mechanics estimate with the drive's holds and delays (from the measured open "
+                           "loop, plant and sweep timing); the prediction is the loop gain the drive closes"};
+    }
+    auto measured = ReadTunePlant(graph);
+    if (!measured) return std::nullopt;
+    return DesignBasis{std::move(*measured), "the measured plant " + PlantFiles(graph).gain.string() +
+                                                 "; the prediction is the measured open loop, not the loop gain "
+                                                 "the drive closes (no loop estimate: " + why + ")"};
+}
+
+void PrintPlant(const DesignBasis& basis) {
+    const TunePlant& plant = basis.plant;
+    std::printf("Designed against %s\n", basis.what.c_str());
+    std::printf("Plant: %zu points, %.2f to %.2f Hz, %zu trusted", plant.Points(), plant.frequency.front(),
+                plant.frequency.back(), plant.Count(PointTrust::Trusted));
     const struct {
         PointTrust trust;
         const char* why;
@@ -117,14 +144,17 @@ int RunTune(const TuneOptions& o, const ProgramFolder& folder) {
         return kExitUsage;
     }
     const fs::path graph = folder.GraphFolder();
-    const CharacteristicPaths files = PlantFiles(graph);
-    const std::optional<TunePlant> plant = ReadTunePlant(graph);
-    if (!plant || plant->Points() == 0) {
+    const PidDesignValues delays;
+    std::string noEstimate;
+    const std::optional<DesignBasis> basis = ChooseDesignBasis(graph, delays, noEstimate);
+    if (!basis || basis->plant.Points() == 0) {
+        const CharacteristicPaths files = PlantFiles(graph);
         std::fprintf(stderr, "error: no measured plant in %s and %s\n", files.gain.c_str(), files.phase.c_str());
         return kExitFailed;
     }
-    PrintPlant(files.gain, *plant);
-    const TuneOutcome outcome = AutoTune(*plant, o.targets, PidDesignValues{});
+    const TunePlant& plant = basis->plant;
+    PrintPlant(*basis);
+    const TuneOutcome outcome = AutoTune(plant, o.targets, delays);
     PrintShape(outcome.shape);
     PrintTargets(o.targets);
     if (!outcome.design) {
@@ -134,7 +164,7 @@ int RunTune(const TuneOptions& o, const ProgramFolder& folder) {
     PrintDesign(*outcome.design, outcome.evaluations);
     PrintStop(*outcome.design);
     const fs::path out = o.out.empty() ? graph : fs::path(o.out);
-    return WriteOutputs(out, *plant, *outcome.design, o.apply) ? kExitOk : kExitFailed;
+    return WriteOutputs(out, plant, *outcome.design, o.apply) ? kExitOk : kExitFailed;
 }
 
 }  // namespace
@@ -143,7 +173,7 @@ void RegisterTuneCommand(CLI::App& app, CommonOptions& common, int& exitCode) {
     auto o = std::make_shared<TuneOptions>();
     CLI::App* command = app.add_subcommand(
         "tune", "Design notch stages and P, I, D for the highest crossover that meets the targets, from the "
-                "measured plant; write param.txt, iir.txt, the predicted open loop and tune_apply.seq");
+                "loop estimate (measured open loop and plant) or else the measured plant; write param.txt, iir.txt, the predicted open loop and tune_apply.seq");
     AddCommonOptions(*command, common);
     command->add_option("--pm", o->targets.phaseMarginDeg, "Least phase margin, degrees (default 45)")
         ->check(CLI::Range(1.0, 179.0));

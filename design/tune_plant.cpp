@@ -65,12 +65,16 @@ TunePlant MakeTunePlant(const Characteristic& measured, const std::vector<Qualit
     return plant;
 }
 
+TunePlant JudgeByPlantQuality(const Characteristic& curve, const std::filesystem::path& graphFolder) {
+    // Written by the plant measurement beside its gain and phase files.
+    const auto quality = ReadQualityFile(graphFolder / "plant_quality.txt");
+    return MakeTunePlant(curve, quality.value_or(std::vector<QualityPoint>{}));
+}
+
 std::optional<TunePlant> ReadTunePlant(const std::filesystem::path& graphFolder) {
     const auto measured = ReadMeasuredCharacteristic(PlantFiles(graphFolder));
     if (!measured) return std::nullopt;
-    // Written by the plant measurement beside its gain and phase files.
-    const auto quality = ReadQualityFile(graphFolder / "plant_quality.txt");
-    return MakeTunePlant(*measured, quality.value_or(std::vector<QualityPoint>{}));
+    return JudgeByPlantQuality(*measured, graphFolder);
 }
 
 }  // namespace kestrin

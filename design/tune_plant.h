@@ -1,8 +1,8 @@
 #pragma once
 // The plant the automatic tuning designs against: its frequency response on a grid and, point by
-// point, whether the point can be trusted. It is one value on purpose: today it is the measured
-// plant with the measurement's quality figures, later an estimate of the mechanics can take its
-// place without the tuning knowing.
+// point, whether the point can be trusted. It is one value on purpose: the measured plant with the
+// measurement's quality figures, or the plant made from the loop estimate, without the tuning
+// knowing which.
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -50,6 +50,9 @@ std::optional<std::vector<QualityPoint>> ReadQualityFile(const std::filesystem::
 // The plant with every point judged. A quality line counts for the point at the same index when
 // it names the same frequency; a point without one is judged by its values alone.
 TunePlant MakeTunePlant(const Characteristic& measured, const std::vector<QualityPoint>& quality);
+
+// A plant curve of a graph folder judged by its plant_quality.txt when there is one.
+TunePlant JudgeByPlantQuality(const Characteristic& curve, const std::filesystem::path& graphFolder);
 
 // The measured plant of a graph folder (plant_gain.txt, plant_phase.txt) judged by
 // plant_quality.txt when there is one. Nothing when the plant files cannot be read.

@@ -94,9 +94,9 @@ EstimatedPoint EstimatePoint(const Frame& f, const MeasuredPair& m, const std::o
     e.hz = m.hz;
     e.mechanics = (positionAtDelay - r * folded.outputAtDelay - folded.injectionAtDelay) /
                   ((r * f.output[c] + f.injection[c]) * f.atDelay[c]);
-    const Complex g = e.mechanics * f.output[c] + folded.outputAtStart;      // position sample per output
-    const Complex d = e.mechanics * f.injection[c] + folded.injectionAtStart;  // per injection
-    e.loop = -r * g / (r * g + d);
+    e.positionPerOutput = e.mechanics * f.output[c] + folded.outputAtStart;
+    const Complex d = e.mechanics * f.injection[c] + folded.injectionAtStart;  // position sample per injection
+    e.loop = -r * e.positionPerOutput / (r * e.positionPerOutput + d);
     return e;
 }
 

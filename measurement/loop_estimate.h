@@ -53,6 +53,9 @@ struct TwoMassModel {
 struct EstimatedPoint {
     double hz = 0;
     std::complex<double> loop, mechanics;
+    // The position sample per controller output, holds and folding included: the loop gain is
+    // this times the controller (PID and filters), whatever gains and filters that controller has.
+    std::complex<double> positionPerOutput;
 };
 
 struct LoopEstimate {

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "design/file_text.h"
+#include "design/frequency_response.h"
 #include "measurement/sweep_timing.h"
 
 namespace kestrin {
@@ -65,11 +66,14 @@ std::vector<MeasuredPair> PairPoints(const Trace& open, const Trace& plant) {
     return pairs;
 }
 
-Characteristic ToCharacteristic(const LoopEstimate& e, std::complex<double> EstimatedPoint::*which) {
+// The curve of one quantity of every point, each point's value times `factor` of its frequency.
+template <class Factor>
+Characteristic ToCharacteristic(const LoopEstimate& e, std::complex<double> EstimatedPoint::*which, Factor factor) {
     Characteristic c;
     for (const EstimatedPoint& p : e.points) {
-        const std::complex<double> h = p.*which;
-        c.frequency.push_back(static_cast<float>(p.hz));
+        const auto hz = static_cast<float>(p.hz);
+        const std::complex<double> h = p.*which * factor(hz);
+        c.frequency.push_back(hz);
         c.gainDb.push_back(static_cast<float>(20 * std::log10(std::abs(h))));
         c.phaseDeg.push_back(static_cast<float>(std::arg(h) * kDegrees));
     }
@@ -97,7 +101,7 @@ CharacteristicPaths MechanicsEstimateFiles(const fs::path& graph) {
     return {graph / "mech_gain.txt", graph / "mech_phase.txt"};
 }
 
-std::optional<WrittenEstimate> WriteLoopEstimate(const fs::path& graph, double outputDelay, std::string& why) {
+std::optional<LoopEstimate> EstimateGraphFolder(const fs::path& graph, double outputDelay, std::string& why) {
     const auto open = ReadTrace(graph, false, why);
     const auto plant = open ? ReadTrace(graph, true, why) : std::nullopt;
     if (!plant) return std::nullopt;
@@ -106,10 +110,21 @@ std::optional<WrittenEstimate> WriteLoopEstimate(const fs::path& graph, double o
         return std::nullopt;
     }
     const LoopTiming timing{open->timing.samplePeriod, open->timing.controlPeriod, outputDelay};
-    const auto estimate = EstimateLoop(timing, PairPoints(*open, *plant), &why);
+    return EstimateLoop(timing, PairPoints(*open, *plant), &why);
+}
+
+Characteristic DesignPlant(const LoopEstimate& estimate, double pidDelay, double iirDelay) {
+    return ToCharacteristic(estimate, &EstimatedPoint::positionPerOutput, [&](float hz) {
+        return std::polar(1.0, -(DelayPhase(hz, pidDelay) + DelayPhase(hz, iirDelay)) / kDegrees);
+    });
+}
+
+std::optional<WrittenEstimate> WriteLoopEstimate(const fs::path& graph, double outputDelay, std::string& why) {
+    const auto estimate = EstimateGraphFolder(graph, outputDelay, why);
     if (!estimate) return std::nullopt;
-    WrittenEstimate w{ToCharacteristic(*estimate, &EstimatedPoint::loop),
-                      ToCharacteristic(*estimate, &EstimatedPoint::mechanics), {}};
+    const auto unchanged = [](float) { return 1.0; };
+    WrittenEstimate w{ToCharacteristic(*estimate, &EstimatedPoint::loop, unchanged),
+                      ToCharacteristic(*estimate, &EstimatedPoint::mechanics, unchanged), {}};
     if (!WritePair(LoopEstimateFiles(graph), "#Loop", w.loop, w.files, why) ||
         !WritePair(MechanicsEstimateFiles(graph), "#Mechanics", w.mechanics, w.files, why)) {
         return std::nullopt;

@@ -22,8 +22,19 @@ struct WrittenEstimate {
     std::vector<std::filesystem::path> files;
 };
 
-// `outputDelay` is the drive's PID + IIR delay. Nothing when the traces, their timing or the
-// estimate are missing or a file cannot be written: `why` says which.
+// The estimate of the graph folder's measured open loop and plant. `outputDelay` is the drive's
+// PID + IIR delay. Nothing when the traces, their timing or the estimate are missing: `why` says
+// which.
+std::optional<LoopEstimate> EstimateGraphFolder(const std::filesystem::path& graphFolder, double outputDelay,
+                                                std::string& why);
+
+// The plant a design predicts the true loop from: the position sample per controller output with
+// the design's PID and IIR delays taken out, so that plant × delays × filters × PID, the design's
+// open loop, is the loop gain the drive closes.
+Characteristic DesignPlant(const LoopEstimate& estimate, double pidDelay, double iirDelay);
+
+// The estimate of the graph folder written beside its traces. Nothing when it cannot be made or
+// a file cannot be written: `why` says which.
 std::optional<WrittenEstimate> WriteLoopEstimate(const std::filesystem::path& graphFolder, double outputDelay,
                                                  std::string& why);
 

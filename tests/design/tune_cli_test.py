@@ -67,6 +67,7 @@ def main():
         assert found and abs(float(found[0]) - 350) < 7, found
         assert re.search(r"stage 1: notch 3[45]\d\.\d+ Hz", tune), tune
         assert "Stopped by: " in tune, tune
+        assert "Designed against the measured plant" in tune and "no loop estimate" in tune, tune
         for name in ("param.txt", "iir.txt", "predicted_gain.txt", "predicted_phase.txt", "tune_apply.seq"):
             assert (out / name).exists(), name
         seq = (out / "tune_apply.seq").read_text()

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """End to end: automatic tuning on simulated drives of different mechanics. For each: measure the plant
-with the factory gains, `kestrin-cli tune` (the resonance must be found, and none on the rigid
-drive), load the design with tune_apply.seq, measure the plant again under the tuned controller and
-tune once more (the measured plant depends somewhat on the controller that runs while it is
-measured, so the second round designs against the plant as the tuned loop sees it), load that
-design, measure the open loop, and hold the margins that `kestrin-cli design` computes from the
-MEASURED open loop to the targets, and its crossover above the one of the factory gains.
+and the open loop with the factory gains, `kestrin-cli tune` (it must design against the loop
+estimate; the resonance must be found, and none on the rigid drive), load the design with
+tune_apply.seq, and hold the margins of the TRUE loop (`veldrix-sim response --kind loop` with the
+tuned gains and stages) to the targets and its crossover above the factory gains' true loop. One
+round suffices: the mechanics behind the estimate do not move with the gains, as the measured plant
+does. Then measure the open loop again and hold the margins `kestrin-cli design` computes from it
+to the targets within what the measured open loop and the true loop differ by.
 
 usage: tune_e2e.py BUILD_BIN_DIR
 """
@@ -28,13 +29,17 @@ MECHANICS = [
      "inertia_ratio=0.8,accel=6000", 120),
     ("rigid", "friction=0,inertia_ratio=0", None),
 ]
-PLANT_SWEEP = "1, 450, 90, 2000, 1"
-OPEN_SWEEP = "1, 450, 70, 2000, 1"
+# The loop estimate pairs the two sweeps point by point: both on one grid.
+SWEEP = "1, 450, 80, 2000, 1"
 TARGETS = {"pm": 45.0, "gm": 8.0, "ms": 1.6}
-# What the measured margins may lie beyond the targets: the measured open loop matches the truth to
-# a few hundredths of a dB and tenths of a degree; the rest is the grid's interpolation and the
-# prediction's own error (the plant measured under one controller predicts another one's loop).
+# What the true loop's margins may lie beyond the targets: the design is judged on the measured
+# grid, the true loop on a dense one between its points.
+TRUE_TOLERANCE = {"pm": 1.0, "gm": 0.3, "ms": 0.03}
+# What the measured open loop's margins may lie beyond them: it is not the loop gain (the measured
+# gain margin reads up to about a dB generous, docs/measurements.md), besides the grid.
 TOLERANCE = {"pm": 3.0, "gm": 1.0, "ms": 0.1}
+# The dense grid the true loops are judged on (500 Hz, where the responses mirror, left out).
+DENSE = [f"{10 ** (k * math.log10(499) / 1200):.4f}" for k in range(1201)]
 
 
 def run(args, env, **kw):
@@ -77,23 +82,17 @@ class Drive:
     def measure(self, plant, open_loop):
         lines = ["start;", "CMDQVE;", "int r;"]
         if plant:
-            lines.append(f"r = trace_openloop(1, {PLANT_SWEEP}, 1);")
+            lines.append(f"r = trace_openloop(1, {SWEEP}, 1);")
         if open_loop:
-            lines.append(f"r = trace_openloop(1, {OPEN_SWEEP}, 0);")
+            lines.append(f"r = trace_openloop(1, {SWEEP}, 0);")
         lines.append("end;")
         seq = self.work / "measure.seq"
         seq.write_text("\n".join(lines) + "\n")
         self.sequence(seq)
 
-    def tuned_twice(self):
-        """The round: plant, tune, load; plant again under the tuned loop, tune, load. Returns what
-        both tunes printed."""
-        self.measure(plant=True, open_loop=False)
-        first = self.tune()
-        self.measure(plant=True, open_loop=False)
-        return first, self.tune()
-
-    def tune(self):
+    def tuned(self):
+        """The round: plant and open loop, tune, load. Returns what the tune printed."""
+        self.measure(plant=True, open_loop=True)
         out = self.cli("tune")
         applied = self.sequence(self.graph / "tune_apply.seq")
         if "every value written and read back" not in applied:
@@ -119,12 +118,49 @@ def lowest_crossover(points):
     return None
 
 
-def factory_crossover(bin_dir, spec):
-    """The factory gains' crossover from the simulator's true open loop (what a measurement reads to
-    a few hundredths of a dB), on a dense grid."""
-    grid = [f"{10 ** (k * math.log10(450) / 400):.4f}" for k in range(401)]
-    out = run([str(bin_dir / "veldrix-sim"), "response", "--drive", spec, "--kind", "open", *grid], os.environ)
-    return lowest_crossover([tuple(map(float, line.split("\t")[:2])) for line in out.splitlines()])
+def true_loop(bin_dir, spec):
+    """The loop gain the drive of SPEC closes, (frequency, dB, degrees) on the dense grid."""
+    out = run([str(bin_dir / "veldrix-sim"), "response", "--drive", spec, "--kind", "loop", *DENSE], os.environ)
+    return [tuple(map(float, line.split("\t")[:3])) for line in out.splitlines()]
+
+
+def tuned_spec(spec, tune_output):
+    """SPEC with the gains and stages kestrin-cli tune printed."""
+    p, i, d = re.search(r"^\s+P (\S+), I (\S+), D (\S+)$", tune_output, re.M).groups()
+    parts = [spec, f"p={p}", f"i={i}", f"d={d}"]
+    for slot, hz, zn1, zn2 in re.findall(r"stage (\d+): notch (\S+) Hz, Zn1 (\S+), Zn2 (\S+) \(", tune_output):
+        parts.append(f"filter{slot}=notch/{hz}/{zn1}/{zn2}")
+    for slot, hz, zn in re.findall(r"stage (\d+): low-pass (\S+) Hz, Zn (\S+)$", tune_output, re.M):
+        parts.append(f"filter{slot}=lpf/{hz}/{zn}")
+    return ",".join(parts)
+
+
+def loop_margins(points):
+    """Phase margin, gain margin, the margin of a conditional stability (the gain may fall by this
+    much at a phase crossover above 0 dB), Ms and the lowest crossover of a loop on a grid."""
+    unwrapped, last = [], None
+    for f, g, ph in points:
+        if last is not None:
+            ph += 360 * round((last - ph) / 360)
+        unwrapped.append((f, g, ph))
+        last = ph
+    pm, gm, conditional = math.inf, None, None
+    for (f0, g0, p0), (f1, g1, p1) in zip(unwrapped, unwrapped[1:]):
+        if (g0 >= 0) != (g1 >= 0):
+            p = p0 + (p1 - p0) * g0 / (g0 - g1)
+            pm = min(pm, 180 - abs((p + 180) % 360 - 180))
+        k = math.floor((p0 + 180) / 360)
+        if k != math.floor((p1 + 180) / 360):
+            edge = 360 * max(k, math.floor((p1 + 180) / 360)) - 180
+            g = g0 + (g1 - g0) * (edge - p0) / (p1 - p0)
+            if g < 0:
+                gm = -g if gm is None else min(gm, -g)
+            else:
+                conditional = g if conditional is None else min(conditional, g)
+    ms = max(1 / abs(1 + 10 ** (g / 20) * complex(math.cos(math.radians(p)), math.sin(math.radians(p))))
+             for _, g, p in points)
+    return {"pm": pm, "gm": gm, "conditional": conditional, "ms": ms,
+            "crossover": lowest_crossover([(f, g) for f, g, _ in points])}
 
 
 def parse_margins(text):
@@ -145,28 +181,36 @@ def resonances(tune_output):
     return [float(f) for f in re.findall(r"^\s+([\d.]+) Hz", block, re.M)]
 
 
+def within_targets(margins, tolerance):
+    return (margins["pm"] >= TARGETS["pm"] - tolerance["pm"] and
+            (margins["gm"] is None or margins["gm"] >= TARGETS["gm"] - tolerance["gm"]) and
+            (margins["conditional"] is None or margins["conditional"] >= TARGETS["gm"] - tolerance["gm"]) and
+            margins["ms"] <= TARGETS["ms"] + tolerance["ms"])
+
+
 def check_mechanics(bin_dir, name, spec, resonance):
     with tempfile.TemporaryDirectory() as tmp:
         drive = Drive(bin_dir, Path(tmp), spec)
         try:
-            first, second = drive.tuned_twice()
+            tune = drive.tuned()
             drive.measure(plant=False, open_loop=True)
-            tuned = drive.measured_margins()
+            measured = drive.measured_margins()
         finally:
             drive.close()
-    found = resonances(first)
+    assert "Designed against the mechanics estimate" in tune, tune
+    found = resonances(tune)
     if resonance is None:
         assert not found, f"{name}: resonances reported on a rigid drive: {found}"
     else:
         assert any(abs(f - resonance) <= 0.05 * resonance for f in found), (name, found)
-    factory = factory_crossover(bin_dir, spec)
-    print(f"{name}: factory crossover {factory:.2f} Hz; tuned, measured: {tuned}")
-    print("\n".join("    " + line for line in second.splitlines() if not line.startswith("Wrote")))
-    assert tuned["crossover"] and factory and tuned["crossover"] > factory, (factory, tuned)
-    assert tuned["pm"] >= TARGETS["pm"] - TOLERANCE["pm"], tuned
-    assert tuned["gm"] is None or tuned["gm"] >= TARGETS["gm"] - TOLERANCE["gm"], tuned
-    assert tuned["conditional"] is None or tuned["conditional"] >= TARGETS["gm"] - TOLERANCE["gm"], tuned
-    assert tuned["ms"] <= TARGETS["ms"] + TOLERANCE["ms"], tuned
+    factory = loop_margins(true_loop(bin_dir, spec))
+    true = loop_margins(true_loop(bin_dir, tuned_spec(spec, tune)))
+    print(f"{name}:\n    factory, true loop: {factory}\n    tuned, true loop: {true}\n    tuned, measured: {measured}")
+    print("\n".join("    " + line for line in tune.splitlines() if not line.startswith("Wrote")))
+    assert true["crossover"] and factory["crossover"] and true["crossover"] > factory["crossover"], (factory, true)
+    assert within_targets(true, TRUE_TOLERANCE), true
+    assert measured["crossover"] and measured["crossover"] > factory["crossover"], (factory, measured)
+    assert within_targets(measured, TOLERANCE), measured
 
 
 def main():
