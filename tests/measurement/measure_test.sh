@@ -110,6 +110,20 @@ openloop_refused)
 1, 100, 0|0
 ROWS
   ;;
+trace_failures)
+  # A length beyond the drive's trace memory (16384 pairs): the pairs the drive has, then the
+  # failure with the count; a graph folder that cannot be written: the failure naming the file.
+  # Neither says "completed", and the run exits 5.
+  run $drive 'r = trace_position(1, 1000, 20000);'
+  [ $? = 5 ] || fail "run: long trace"
+  grep -qx '==>trace_position 中止: トレースデータが 20000 組中 16384 組しか届きませんでした。' "$work/stdout" || fail "long trace line"
+  [ "$(grep -vc '^#' "$work/graph/trace_pos.txt")" = 16384 ] || fail "the pairs that arrived"
+  rm -rf "$work/graph" && touch "$work/graph"
+  run $drive 'r = trace_velocity(1, 5, 100);'
+  [ $? = 5 ] || fail "run: graph folder"
+  grep -q '^==>trace_velocity 中止: ファイルを書き込めません: .*trace_vel.txt$' "$work/stdout" || fail "file line"
+  ! grep -q completed "$work/stdout" || fail "completed"
+  ;;
 *) fail "unknown case $case" ;;
 esac
 exit 0
