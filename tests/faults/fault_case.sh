@@ -106,11 +106,11 @@ rotor)
 r = rot_init(1, 2000, 2000, 1000, 3000, 500, 9, 200, 25);'
   expect='ドライブが応答しないため測定を中止しました。' ;;
 flash)
-  # 96 KiB of blocks: with the late replies long enough that the fault lands between blocks.
+  # 48 KiB of blocks: with the late replies long enough that the fault lands between blocks.
   python3 - "$work/image.mot" <<'PY'
 import sys
 with open(sys.argv[1], "w") as f:
-    for address in range(0, 0x18000, 32):
+    for address in range(0, 0xC000, 32):
         data = bytes((address + i) & 0xFF for i in range(32))
         body = bytes([len(data) + 4, address >> 16 & 0xFF, address >> 8 & 0xFF, address & 0xFF]) + data
         f.write("S2" + body.hex().upper() + "%02X\r\n" % (~sum(body) & 0xFF))
