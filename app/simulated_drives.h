@@ -13,6 +13,7 @@ enum ExitCode : int {
     kExitUsage = 2,
     kExitRunError = 3,  // the run's end report carried an error
     kExitTimeout = 4,
+    kExitMeasurementFailed = 5,  // the run ended well, but a measurement in it failed
 };
 
 struct SimulatorOptions {

@@ -29,11 +29,15 @@ struct DeviceRecord {
     size_t group = 0;           // index into the group list
     std::string versionText;
     bool claimed = false;
+    // False when the drive did not answer its ID or type request: it is listed, never claimed.
+    bool identified = true;
     DeviceIcon icon = kIconDrive;
 };
 
 // The label of a drive's item: "%s , ID : %03d" of the version text and the device ID.
 std::string DeviceLabel(const std::string& versionText, int deviceId);
+// The label of a drive that could not be identified.
+inline constexpr const char* kUnidentifiedLabel = "識別できないﾃﾞﾊﾞｲｽ";
 
 // UTF-16LE text from its first byte up to a NUL or `size` bytes, as UTF-8.
 std::string Utf8FromUtf16Le(const uint8_t* bytes, size_t size);
@@ -62,6 +66,10 @@ public:
 
     // Rebuilds the lists from the drives the library yields now.
     void RefreshDeviceTree();
+    // Adds the drives the library yields that the list does not hold yet (plugged in since the
+    // last rebuild) without closing any, so claims held meanwhile stay good. A record whose device
+    // number the library has given to another drive is marked removed.
+    void TakeArrivals();
     // The first unclaimed drive with `deviceId` that passes the status check, now claimed: its
     // device number; -1 when there is none (an ID no listed drive has is reported to the run report).
     [[nodiscard]] int32_t ClaimDeviceById(int deviceId);

@@ -20,6 +20,8 @@ inline constexpr char kChecksumErrorFormat[] = "SUMエラー %d line(CAL:%02X,SU
 inline constexpr char kFormatErrorFormat[] = "FORMATエラー %d line(%s)";
 inline constexpr char kEmptyFile[] = "S2ﾚｺｰﾄﾞのﾃﾞｰﾀがありません.";
 inline constexpr char kCannotOpenFormat[] = "ﾌｧｲﾙを開けません: %s";
+// After a file refused before anything was sent: the drive was not touched.
+inline constexpr char kFileRefused[] = "ﾌｧｰﾑは書き換えていません. ﾌｧｲﾙを確認して下さい.";
 inline constexpr char kSequenceRunning[] = "ｼｰｹﾝｽ実行中のため、ﾌｧｰﾑを書き換えできません.";
 inline constexpr char kDriveClaimed[] = "ﾃﾞﾊﾞｲｽ使用中のため、ﾌｧｰﾑを書き換えできません.";
 inline constexpr char kLoaderNoAnswerFormat[] = "ﾌﾞｰﾄﾛｰﾀﾞｰ応答なし (CMD:7F %02X %02X)";

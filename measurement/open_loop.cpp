@@ -46,7 +46,15 @@ Bin AnalyseChannel(std::span<const int16_t> words, int channel, int pairs, doubl
     return b;
 }
 
+int ToneBin(int pairs, double hz) { return static_cast<int>(pairs * hz / kTracePairsPerSecond + 0.5); }
+
 }  // namespace
+
+// Bin 0 (0 Hz) is taken away with the mean; bin M/2 (500 Hz) has no imaginary part.
+bool ToneOnEdgeBin(int pairs, double hz) {
+    const int k = ToneBin(pairs, hz);
+    return k % pairs == 0 || 2 * k == pairs;
+}
 
 std::optional<Disturbance> MakeDisturbance(double hz, double amplitude) {
     const int a = TruncateToInt(amplitude);
@@ -73,9 +81,8 @@ int TracePairs(int count, double samplesPerSecond) {
 
 std::optional<ToneResult> AnalyseTone(std::span<const int16_t> words, int pairs, double hz, bool openLoop) {
     assert(pairs > 0 && words.size() >= 2 * static_cast<size_t>(pairs) && "a pair per sample");
-    const int k = static_cast<int>(pairs * hz / kTracePairsPerSecond + 0.5);
-    // Bin 0 (0 Hz) is taken away with the mean; bin M/2 (500 Hz) has no imaginary part.
-    if (k % pairs == 0 || 2 * k == pairs) return std::nullopt;
+    if (ToneOnEdgeBin(pairs, hz)) return std::nullopt;
+    const int k = ToneBin(pairs, hz);
     const double w = kTwoPi * k / pairs;
     const Bin a = AnalyseChannel(words, 0, pairs, w);
     const Bin b = AnalyseChannel(words, 1, pairs, w);
@@ -142,9 +149,20 @@ std::string FrequencyLine(double hz, const InjectionRate& rate) {
     return line;
 }
 
-std::string LeftOutLine(double hz) {
-    char line[160];
-    std::snprintf(line, sizeof line, "%fHz : 1kHzの記録では0Hzか500Hzに重なるため除外しました。", hz);
+std::string LeftOutLine(double hz, LeftOutCause cause) {
+    static const char* const kReasons[] = {
+        "1kHzの記録では0Hzか500Hzに重なるため除外しました。",
+        "記録の転送に失敗したため除外しました。",
+        "ドライブから記録が届かないため除外しました。",
+    };
+    char line[192];
+    std::snprintf(line, sizeof line, "%fHz : %s", hz, kReasons[static_cast<int>(cause)]);
+    return line;
+}
+
+std::string IdleGaveUpLine(double hz) {
+    char line[192];
+    std::snprintf(line, sizeof line, "%fHz : ドライブが待ち時間内にアイドルになりませんでした。", hz);
     return line;
 }
 

@@ -86,8 +86,14 @@ inline constexpr const char* kServoOffMessage = "サーボが切れています�
 inline constexpr const char* kRepeatsRefused = "繰り返し回数が1未満のため測定しません。";
 // "%fHz : %d : %f": frequency, trace mode, injection rate.
 std::string FrequencyLine(double hz, const InjectionRate& rate);
-// A frequency left out because its tone cannot be analysed in the 1 kHz recording.
-std::string LeftOutLine(double hz);
+// Why a frequency is left out of the files: its tone lands on 0 Hz or 500 Hz of the 1 kHz
+// recording, a recording did not arrive whole, or the drive recorded no tone.
+enum class LeftOutCause { EdgeBin, TransferFailed, NoData };
+std::string LeftOutLine(double hz, LeftOutCause cause = LeftOutCause::EdgeBin);
+// The tone of `hz` falls on bin 0 or bin M/2 of `pairs` pairs, where it has no phase.
+bool ToneOnEdgeBin(int pairs, double hz);
+// The drive stayed busy past the idle wait's limit; the sweep goes on with the next frequency.
+std::string IdleGaveUpLine(double hz);
 
 // The failures of the measurement with their message and the status they leave.
 enum class OpenLoopFailure { NoMemory, GainFile, PhaseFile, BadList, NoTable, Transfer };

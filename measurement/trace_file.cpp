@@ -1,5 +1,6 @@
 #include "measurement/trace_file.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
@@ -24,11 +25,12 @@ const char* TraceFileName(TraceKind kind) { return kind == TraceKind::Position ?
 const char* TraceKindName(TraceKind kind) { return kind == TraceKind::Position ? "position" : "velocity"; }
 
 std::string FormatTraceFile(TraceKind kind, int target, std::span<const int16_t> words, int length, double ts) {
-    assert(length >= 0 && words.size() >= 2 * static_cast<size_t>(length) && "a pair per sample");
+    assert(length >= 0 && "a trace of no pairs at least");
     assert((kind == TraceKind::Position || ts != 0) && "a velocity trace needs its sample period");
     std::string text = Header(kind, target, length);
     char line[96];
-    for (int n = 0; n < length; ++n) {
+    const int pairs = static_cast<int>(std::min(words.size() / 2, static_cast<size_t>(length)));
+    for (int n = 0; n < pairs; ++n) {
         const int value = words[2 * n], error = words[2 * n + 1];
         if (kind == TraceKind::Position) {
             std::snprintf(line, sizeof line, "%d\t%d\t%d\t%d\r\n", n, value, error, value + error);
@@ -71,5 +73,17 @@ size_t TraceStepStart(const TraceData& trace) {
         if (trace.reference[n] != trace.reference[0]) return n;
     return 0;
 }
+
+std::string TraceFailedLine(TraceKind kind, const std::string& cause) {
+    return std::string("==>trace_") + TraceKindName(kind) + " 中止: " + cause;
+}
+
+std::string TraceShortCause(int received, int length) {
+    char line[128];
+    std::snprintf(line, sizeof line, "トレースデータが %d 組中 %d 組しか届きませんでした。", length, received);
+    return line;
+}
+
+std::string TraceFileCause(const std::string& path) { return "ファイルを書き込めません: " + path; }
 
 }  // namespace kestrin

@@ -35,7 +35,7 @@ def main():
         seq.write_text("CMDQVE;\nstart;\nint r;\nr = trace_openloop(1, 20, 400, 3, 2000, 1, 0);\n"
                        "r = trace_position(7, 1000, 10);\nend;\n")
         r = run(["run", *SIM, str(seq)], program)
-        expect(r.returncode == 0, "the run ends cleanly", r)
+        expect(r.returncode == 5, "the run ends; the trace on a drive nobody has counts as a failed measurement", r)
         for name in ("open_gain.txt", "open_phase.txt", "open_quality.txt", "open_timing.txt"):
             expect(f"kestrin-cli: wrote {graph / name}\n" in r.stderr, f"{name} is named", r)
         for k in (1, 2, 3):

@@ -146,6 +146,24 @@ TEST(ToneAverage, RepeatsInDifferentTurnsAverageToOneRepeatsPhase) {
     EXPECT_EQ(same.Mean(3).phaseDeg, (-100.1 + -100.1 + -100.1) / 3) << "bit for bit";
 }
 
+// Only a tone on bin 0 or bin M/2 is blamed on the 1 kHz recording; a point left out for any other
+// reason names its own cause.
+TEST(OpenLoopLeftOut, EdgeBinsAreTheOnlyAliasCause) {
+    struct Case {
+        int pairs;
+        double hz;
+        bool edge;
+    } const cases[] = {{2000, 500, true}, {2000, 1000, true}, {2000, 0.1, true}, {2000, 499, false}, {2000, 100, false}};
+    for (const Case& c : cases) EXPECT_EQ(ToneOnEdgeBin(c.pairs, c.hz), c.edge) << c.hz << " Hz";
+    EXPECT_EQ(LeftOutLine(100, LeftOutCause::TransferFailed), "100.000000Hz : 記録の転送に失敗したため除外しました。");
+    EXPECT_EQ(LeftOutLine(100, LeftOutCause::NoData), "100.000000Hz : ドライブから記録が届かないため除外しました。");
+    EXPECT_EQ(LeftOutLine(500), "500.000000Hz : 1kHzの記録では0Hzか500Hzに重なるため除外しました。");
+    // A recording of zeros off the edge bins has no tone: left out, but not for the alias.
+    const std::vector<int16_t> silent(2 * 2000, 0);
+    EXPECT_FALSE(AnalyseTone(silent, 2000, 100, true).has_value());
+    EXPECT_FALSE(ToneOnEdgeBin(2000, 100));
+}
+
 TEST(OpenLoopFiles, NamesLabelsAndQualityLines) {
     EXPECT_STREQ(GainFileName(true), "plant_gain.txt");
     EXPECT_STREQ(PhaseFileName(false), "open_phase.txt");

@@ -316,10 +316,10 @@ void MaintenanceCommandsTest::damagedFileIsRefusedBeforeAByteIsSent() {
     RunFirmwareRewriteCommand(nullptr, *context_, Drive(), *settings_);
 
     const std::vector<std::string> posted = Posted();
-    QCOMPARE(posted.size(), size_t{3});
+    // The drive was never touched: the file's fault, then the file refusal, no board-unusable line.
+    QCOMPARE(posted.size(), size_t{2});
     QVERIFY2(posted[0].starts_with("SUMエラー 2 line(CAL:"), posted[0].c_str());
-    QCOMPARE(posted[1], WithBytes(text::kAbortedFormat, 0) + "\r\n");
-    QCOMPARE(posted[2], std::string(text::kFailureMessage) + "\r\n");
+    QCOMPARE(posted[1], std::string(text::kFileRefused) + "\r\n");
     QVERIFY2(steps.empty(), "no progress: nothing was sent");
     QCOMPARE(VersionAfterRebuild(), before);
 }
