@@ -291,6 +291,7 @@ PointEnd MeasurePoint(Interpreter& in, DriveSteps& d, const SweepSettings& s, do
     if (!d.Ok(SendCodeCount(session, s.id, kCodeInjectionCount, static_cast<uint16_t>(dist->count))) || !d.Wait(10))
         return PointEnd::Stop;
     if (BulkWriteWords(session, s.id, reinterpret_cast<const uint16_t*>(dist->table.data()), dist->count) != 0) {
+        if (!d.Answers()) return PointEnd::Stop;  // the drive is gone: the sweep ends with that cause
         const FailureRow& row = OpenLoopFailureRow(OpenLoopFailure::Transfer);
         in.Post(row.message);
         status = row.status;
