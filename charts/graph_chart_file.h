@@ -44,6 +44,11 @@ extern const std::array<MainChart, kMainCharts> kMainChartTable;
 
 // Loads a main chart into `chart` (a new one, or one that showed the file before): its axes, its
 // file from `graphFolder` and, for the phase chart, the fixed range whether or not the file was read.
+// Marks are cleared; the notes say only how many lines lay beyond the count, if any did.
 GraphFileRead LoadMainChart(const MainChart& main, const std::filesystem::path& graphFolder, ChartModel& chart);
+
+// Any file of a main chart's kind as a chart of its own ("compare"); nothing when the file cannot
+// be opened or holds no point.
+std::optional<ChartModel> ReadMainChartFile(const MainChart& main, const std::filesystem::path& file);
 
 }  // namespace kestrin

@@ -108,7 +108,9 @@ void ChartWindow::Redraw() {
     if (compared_) AddSeries(*compared_, true);
     AddMarks();
     QStringList notes;
-    for (const std::string& line : chart_.Notes()) notes << Utf8(line).toHtmlEscaped();
+    // The title is rich text: blanks that part the figures of a line must not collapse.
+    for (const std::string& line : chart_.Notes())
+        notes << Utf8(line).toHtmlEscaped().replace(QStringLiteral("  "), QStringLiteral("&nbsp;&nbsp;"));
     qchart_->setTitle(notes.join(QStringLiteral("<br>")));
     ResetZoom();
 }

@@ -33,7 +33,10 @@
 
 #include "app/app_context.h"
 #include "app/simulated_drives.h"
+#include "app/ui/main_charts.h"
 #include "app/ui/main_frame.h"
+#include "charts/ui/chart_slot.h"
+#include "charts/ui/chart_window.h"
 #include "app/ui/output_pane.h"
 #include "app/ui/sequence_view.h"
 #include "app/ui/single_instance.h"
@@ -163,11 +166,11 @@ private slots:
         QVERIFY(show->isEnabled() && !reload->isEnabled());
         show->trigger();
         QVERIFY(!show->isEnabled() && reload->isEnabled());
-        for (int i = 0; i < CMainFrame::kChartSlots; ++i) {
-            auto* chart = window_->frame.findChild<QWidget*>(QStringLiteral("chartSlot%1").arg(i));
+        for (int i = 0; i < kestrin::kMainCharts; ++i) {
+            QWidget* chart = window_->frame.Charts().Slot(i).Window();
             QVERIFY(chart);
             chart->close();
-            if (i < CMainFrame::kChartSlots - 1) QTRY_VERIFY(!show->isEnabled() && reload->isEnabled());
+            if (i < kestrin::kMainCharts - 1) QTRY_VERIFY(!show->isEnabled() && reload->isEnabled());
         }
         QTRY_VERIFY(show->isEnabled() && !reload->isEnabled());
     }
