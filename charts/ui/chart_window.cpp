@@ -146,27 +146,29 @@ void ChartWindow::MakeAxes() {
 }
 
 void ChartWindow::AddSeries(const ChartModel& chart, bool compared) {
-    const bool logX = chart_.LogarithmicX();
     for (int s = 1; s <= chart.Series(); ++s) {
-        auto* line = new QLineSeries;
+        const QPen pen(SeriesColour(s), 1, compared ? Qt::DashLine : Qt::SolidLine);
+        const QString name = Utf8(chart.SeriesName(s)) + (compared ? Utf8(" (比較)") : QString());
+        QList<QPointF> untrusted;
+        std::vector<std::vector<ChartPoint>> runs = LineRuns(chart, s);
+        if (runs.empty()) runs.emplace_back();  // an empty series still has its place in the legend
+        for (size_t r = 0; r < runs.size(); ++r) {
+            QList<QPointF> points;
+            for (const ChartPoint& p : runs[r]) {
+                points.append(QPointF(p.x, p.y));
+                if (!p.trusted) untrusted.append(QPointF(p.x, p.y));
+            }
+            auto* line = new QLineSeries;
+            line->replace(points);
+            line->setPen(pen);
+            line->setName(name);
+            qchart_->addSeries(line);
+            line->attachAxis(xAxis_);
+            line->attachAxis(yAxis_);
+            if (r > 0) HideFromLegend(qchart_, line);
+        }
+        if (untrusted.isEmpty()) continue;
         auto* hollow = new QScatterSeries;
-        QList<QPointF> points, untrusted;
-        for (const ChartPoint& p : chart.SeriesPoints(s)) {
-            if (!Drawable(p, logX)) continue;
-            points.append(QPointF(p.x, p.y));
-            if (!p.trusted) untrusted.append(QPointF(p.x, p.y));
-        }
-        line->replace(points);
-        QPen pen(SeriesColour(s), 1, compared ? Qt::DashLine : Qt::SolidLine);
-        line->setPen(pen);
-        line->setName(Utf8(chart.SeriesName(s)) + (compared ? Utf8(" (比較)") : QString()));
-        qchart_->addSeries(line);
-        line->attachAxis(xAxis_);
-        line->attachAxis(yAxis_);
-        if (untrusted.isEmpty()) {
-            delete hollow;
-            continue;
-        }
         hollow->replace(untrusted);
         hollow->setMarkerShape(QScatterSeries::MarkerShapeCircle);
         hollow->setMarkerSize(kHollowSize);

@@ -25,6 +25,7 @@
 #include "charts/ui/chart_slot.h"
 #include "charts/ui/chart_view.h"
 #include "charts/ui/chart_window.h"
+#include "tests/app/ui/private_home.h"
 
 using kestrin::ui::ChartSlot;
 using kestrin::ui::ChartWindow;
@@ -231,12 +232,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    const QByteArray runtime = (home.path() + "/runtime").toUtf8();
-    QDir().mkpath(QString::fromUtf8(runtime));
-    QFile::setPermissions(QString::fromUtf8(runtime), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", runtime);
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    const PrivateHome home;
     QApplication app(argc, argv);
     ChartWindowsTest test;
     return QTest::qExec(&test, argc, argv);

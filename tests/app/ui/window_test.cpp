@@ -42,6 +42,7 @@
 #include "app/ui/single_instance.h"
 #include "interpreter/interpreter.h"
 #include "device/ui/dev_view.h"
+#include "tests/app/ui/private_home.h"
 
 using kestrin::ui::CDevView;
 using kestrin::ui::CMainFrame;
@@ -480,14 +481,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Private runtime and settings folders: the single-instance socket and the settings are this
-    // run's own.
-    QTemporaryDir home;
-    const QByteArray runtime = (home.path() + "/runtime").toUtf8();
-    QDir().mkpath(QString::fromUtf8(runtime));
-    QFile::setPermissions(QString::fromUtf8(runtime), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", runtime);
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    const PrivateHome home;
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Halvorn Co.,Ltd."));
     QApplication::setApplicationName(QStringLiteral("Orvane"));

@@ -1,0 +1,95 @@
+// A picture of the four chart windows on data measured from a simulated drive: the sequence given
+// runs in the window to its end, OpenLoopの表示 opens the charts, and the four windows, each under
+// its title, are put together two by two into one PNG.
+// Usage: chart_screenshot OUT.png FILE.seq. Fails when a chart is blank or the run does not end.
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <cstdio>
+
+#include "app/app_context.h"
+#include "app/simulated_drives.h"
+#include "app/ui/main_charts.h"
+#include "app/ui/main_frame.h"
+#include "app/ui/output_pane.h"
+#include "charts/ui/chart_slot.h"
+#include "charts/ui/chart_window.h"
+
+namespace {
+
+constexpr int kChartWidth = 620, kChartHeight = 470, kTitleHeight = 24;
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < timeoutMs) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// Blank: one colour covers nearly everything.
+bool Blank(const QImage& image) {
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2) ++counts[image.pixel(x, y)];
+    int largest = 0, total = 0;
+    for (int n : counts) {
+        largest = std::max(largest, n);
+        total += n;
+    }
+    return counts.size() < 8 || largest > total * 97 / 100;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: chart_screenshot OUT.png FILE.seq\n");
+        return 2;
+    }
+    QTemporaryDir root;
+    qputenv("XDG_CONFIG_HOME", root.filePath("config").toUtf8());
+    QApplication app(argc, argv);
+    kestrin::SimulatorOptions drives;
+    drives.timeScale = 50;
+    drives.simulate = {"id=1,set=QVE"};
+    kestrin::StartDeviceLibrary(drives);
+    kestrin::AppContext context(root.filePath("program").toStdString(), drives.timeScale);
+    QSettings settings(root.filePath("settings.ini"), QSettings::IniFormat);
+    kestrin::ui::CMainFrame frame(context, settings);
+    frame.show();
+    if (!frame.OpenDocument(QString::fromLocal8Bit(argv[2]))) return 1;
+    frame.findChild<QToolButton*>("button1004")->click();
+    auto pane = [&] { return frame.OutputPane()->toPlainText(); };
+    if (!WaitFor([&] { return pane().contains("Text End"); }, 120000)) {
+        std::fprintf(stderr, "the run did not end:\n%s\n", qPrintable(pane()));
+        return 1;
+    }
+    frame.findChild<QAction*>("command32771")->trigger();
+    QImage sheet(2 * kChartWidth, 2 * (kChartHeight + kTitleHeight), QImage::Format_RGB32);
+    sheet.fill(Qt::white);
+    QPainter painter(&sheet);
+    for (int k = 0; k < kestrin::kMainCharts; ++k) {
+        kestrin::ui::ChartWindow* window = frame.Charts().Slot(k).Window();
+        window->resize(kChartWidth, kChartHeight);
+        WaitFor([] { return false; }, 200);  // let the resize and the repaint land
+        const QImage chart = window->Render();
+        if (Blank(chart)) {
+            std::fprintf(stderr, "chart %d is blank\n", k);
+            return 1;
+        }
+        const QPoint at((k % 2) * kChartWidth, (k / 2) * (kChartHeight + kTitleHeight));
+        painter.fillRect(QRect(at, QSize(kChartWidth, kTitleHeight)), QColor(0xdd, 0xe3, 0xec));
+        painter.drawText(QRect(at + QPoint(8, 0), QSize(kChartWidth - 8, kTitleHeight)), Qt::AlignVCenter, window->windowTitle());
+        painter.drawImage(at + QPoint(8, kTitleHeight + 8), chart);
+    }
+    painter.end();
+    if (!sheet.save(QString::fromLocal8Bit(argv[1]))) return 1;
+    std::printf("%s: %dx%d\n", argv[1], sheet.width(), sheet.height());
+    return 0;
+}
