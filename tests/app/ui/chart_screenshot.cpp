@@ -20,30 +20,11 @@
 #include "app/ui/output_pane.h"
 #include "charts/ui/chart_slot.h"
 #include "charts/ui/chart_window.h"
+#include "tests/app/ui/screenshot_support.h"
 
 namespace {
 
 constexpr int kChartWidth = 620, kChartHeight = 470, kTitleHeight = 24;
-
-bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < timeoutMs) QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
-// Blank: one colour covers nearly everything.
-bool Blank(const QImage& image) {
-    QHash<QRgb, int> counts;
-    for (int y = 0; y < image.height(); y += 2)
-        for (int x = 0; x < image.width(); x += 2) ++counts[image.pixel(x, y)];
-    int largest = 0, total = 0;
-    for (int n : counts) {
-        largest = std::max(largest, n);
-        total += n;
-    }
-    return counts.size() < 8 || largest > total * 97 / 100;
-}
 
 }  // namespace
 
@@ -79,7 +60,7 @@ int main(int argc, char** argv) {
         window->resize(kChartWidth, kChartHeight);
         WaitFor([] { return false; }, 200);  // let the resize and the repaint land
         const QImage chart = window->Render();
-        if (Blank(chart)) {
+        if (Blank(chart, 8, 97)) {
             std::fprintf(stderr, "chart %d is blank\n", k);
             return 1;
         }
