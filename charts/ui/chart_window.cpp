@@ -362,10 +362,14 @@ void ChartWindow::closeEvent(QCloseEvent* event) {
     emit closeRequested();
 }
 
-// The chart keeps 8 pixels to the window's top and left; its size follows the window's frame.
+// The chart keeps 8 pixels to the window's top and left; its size follows the window's frame. A
+// desktop whose title bar is taller than the rule allows for would push the chart's bottom (its
+// legend) out of the window: the chart then ends 8 pixels above the bottom instead.
 void ChartWindow::resizeEvent(QResizeEvent* event) {
     const QSize frame = frameGeometry().size();
-    view_->setGeometry(kMargin, kMargin, std::max(frame.width() - kWidthLess, 0), std::max(frame.height() - kHeightLess, 0));
+    const int width = std::min(frame.width() - kWidthLess, this->width() - 2 * kMargin);
+    const int height = std::min(frame.height() - kHeightLess, this->height() - 2 * kMargin);
+    view_->setGeometry(kMargin, kMargin, std::max(width, 0), std::max(height, 0));
     QWidget::resizeEvent(event);
 }
 
