@@ -1,5 +1,6 @@
 #include "charts/graph_chart_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -73,7 +74,7 @@ GraphFileRead ReadGraphChartFile(GraphChartKind kind, const std::filesystem::pat
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (const std::optional<int> count = CountLine(kind, line)) {
-            chart.SetRows(*count, SeriesOf(kind));
+            chart.SetRows(std::min(*count, kMaxGraphRows), SeriesOf(kind));
             continue;
         }
         if (!line.empty() && line.front() == '#') continue;
