@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGraphicsLineItem>
+#include <QGraphicsRectItem>
 #include <QGraphicsSimpleTextItem>
 #include <QLegendMarker>
 #include <QLineSeries>
@@ -36,7 +37,7 @@ constexpr qreal kMarkSize = 8;
 
 QString Utf8(const std::string& text) { return QString::fromStdString(text); }
 QString Utf8(const char* text) { return QString::fromUtf8(text); }
-QString Number(double value) { return QString::number(value, 'g', 6); }
+QString Number(double value) { return QString::number(value, 'g', 5); }
 
 QColor SeriesColour(int series) { return kColours[static_cast<size_t>(series - 1) % kColours.size()]; }
 
@@ -75,8 +76,13 @@ ChartWindow::ChartWindow(const QString& title, QWidget* parent)
     crossLine_->setPen(QPen(QColor(0x60, 0x60, 0x60), 0, Qt::DotLine));
     crossLine_->setZValue(20);
     crossLine_->hide();
+    readOutBox_ = new QGraphicsRectItem(qchart_);
+    readOutBox_->setBrush(QColor(255, 255, 255, 225));
+    readOutBox_->setPen(QPen(QColor(0xa0, 0xa0, 0xa0), 0));
+    readOutBox_->setZValue(21);
+    readOutBox_->hide();
     readOut_ = new QGraphicsSimpleTextItem(qchart_);
-    readOut_->setZValue(21);
+    readOut_->setZValue(22);
     readOut_->setBrush(QColor(0x10, 0x10, 0x10));
     readOut_->hide();
     connect(view_, &ChartView::hovered, this, &ChartWindow::ShowReadOut);
@@ -285,6 +291,7 @@ void ChartWindow::ShowReadOut(QPointF plotPosition, bool inside) {
     const QStringList lines = inside ? ReadOut(plotPosition) : QStringList();
     if (lines.isEmpty()) {
         crossLine_->hide();
+        readOutBox_->hide();
         readOut_->hide();
         return;
     }
@@ -296,6 +303,8 @@ void ChartWindow::ShowReadOut(QPointF plotPosition, bool inside) {
     // Beside the cursor, on the side with room.
     const qreal x = plotPosition.x() + 10 + box.width() > plot.right() ? plotPosition.x() - 10 - box.width() : plotPosition.x() + 10;
     readOut_->setPos(x, std::clamp(plotPosition.y() + 10, plot.top(), std::max(plot.top(), plot.bottom() - box.height())));
+    readOutBox_->setRect(QRectF(readOut_->pos(), box.size()).adjusted(-4, -2, 4, 2));
+    readOutBox_->show();
     readOut_->show();
 }
 

@@ -16,6 +16,7 @@
 class QChart;
 class QGraphicsSimpleTextItem;
 class QGraphicsLineItem;
+class QGraphicsRectItem;
 class QAbstractAxis;
 
 namespace kestrin::ui {
@@ -88,6 +89,7 @@ private:
     QAbstractAxis* xAxis_ = nullptr;
     QAbstractAxis* yAxis_ = nullptr;
     QGraphicsLineItem* crossLine_ = nullptr;
+    QGraphicsRectItem* readOutBox_ = nullptr;
     QGraphicsSimpleTextItem* readOut_ = nullptr;
     std::vector<QGraphicsSimpleTextItem*> markLabels_;
 };

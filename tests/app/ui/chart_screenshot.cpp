@@ -4,6 +4,8 @@
 // Usage: chart_screenshot OUT.png FILE.seq. Fails when a chart is blank or the run does not end.
 #include <QAction>
 #include <QApplication>
+#include <QChart>
+#include <QMouseEvent>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
@@ -19,12 +21,24 @@
 #include "app/ui/main_frame.h"
 #include "app/ui/output_pane.h"
 #include "charts/ui/chart_slot.h"
+#include "charts/ui/chart_view.h"
 #include "charts/ui/chart_window.h"
 #include "tests/app/ui/screenshot_support.h"
 
 namespace {
 
 constexpr int kChartWidth = 620, kChartHeight = 470, kTitleHeight = 24;
+
+// The cursor over the plot at `x`, a quarter down from the top: the read-out of the picture.
+void ShowReadOutAt(kestrin::ui::ChartWindow* window, double x) {
+    QChart* chart = window->View()->chart();
+    const QPointF at = chart->mapToPosition(QPointF(x, 0), chart->series().front());
+    const QPoint pixel = window->View()->mapFromScene(chart->mapToScene(QPointF(at.x(), chart->plotArea().top() + chart->plotArea().height() / 4)));
+    QWidget* viewport = window->View()->viewport();
+    QMouseEvent move(QEvent::MouseMove, pixel, viewport->mapToGlobal(pixel), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+    WaitFor([] { return false; }, 100);
+}
 
 }  // namespace
 
@@ -59,6 +73,7 @@ int main(int argc, char** argv) {
         kestrin::ui::ChartWindow* window = frame.Charts().Slot(k).Window();
         window->resize(kChartWidth, kChartHeight);
         WaitFor([] { return false; }, 200);  // let the resize and the repaint land
+        if (k == 0) ShowReadOutAt(window, 20);
         const QImage chart = window->Render();
         if (Blank(chart, 8, 97)) {
             std::fprintf(stderr, "chart %d is blank\n", k);
