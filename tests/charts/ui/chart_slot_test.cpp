@@ -39,6 +39,14 @@ Axis* AxisOf(ChartWindow* window, Qt::Orientation orientation) {
     return axes.isEmpty() ? nullptr : qobject_cast<Axis*>(axes.front());
 }
 
+// The sample content on a linear x axis, shown.
+ChartWindow* ShowLinearSample(ChartSlot& slot) {
+    slot.OpenChart(QStringLiteral("t"));
+    slot.SetChartAxes(nullptr, nullptr, false);
+    slot.ShowChart();
+    return slot.Window();
+}
+
 class ChartSlotTest : public QObject {
     Q_OBJECT
 
@@ -190,10 +198,7 @@ private slots:
 
     void wheelZoomsAndResetReturns() {
         ChartSlot slot(QStringLiteral("chart"));
-        slot.OpenChart(QStringLiteral("t"));
-        slot.SetChartAxes(nullptr, nullptr, false);
-        slot.ShowChart();
-        ChartWindow* window = slot.Window();
+        ChartWindow* window = ShowLinearSample(slot);
         QVERIFY(QTest::qWaitForWindowExposed(window));
         auto* x = AxisOf<QValueAxis>(window, Qt::Horizontal);
         const double min = x->min(), max = x->max();
@@ -208,10 +213,7 @@ private slots:
     // a double click shows the whole chart again; moving the cursor shows the read-out.
     void mouseZoomsPansAndResets() {
         ChartSlot slot(QStringLiteral("chart"));
-        slot.OpenChart(QStringLiteral("t"));
-        slot.SetChartAxes(nullptr, nullptr, false);
-        slot.ShowChart();
-        ChartWindow* window = slot.Window();
+        ChartWindow* window = ShowLinearSample(slot);
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QWidget* viewport = window->View()->viewport();
         auto* x = AxisOf<QValueAxis>(window, Qt::Horizontal);
