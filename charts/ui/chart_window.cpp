@@ -72,6 +72,19 @@ ChartWindow::ChartWindow(const QString& title, QWidget* parent)
     qchart_->setTitleFont(small);
     view_ = new ChartView(qchart_, this);
     view_->setObjectName("chart1011");
+    MakeReadOut();
+    connect(view_, &ChartView::hovered, this, &ChartWindow::ShowReadOut);
+    connect(view_, &ChartView::resetRequested, this, &ChartWindow::ResetZoom);
+    connect(view_, &ChartView::menuRequested, this, &ChartWindow::ShowMenu);
+    connect(qchart_, &QChart::plotAreaChanged, this, &ChartWindow::PlaceMarkLabels);
+    resize(kInitialWidth, kInitialHeight);
+    Redraw();
+}
+
+ChartWindow::~ChartWindow() = default;
+
+// The cursor's line and the box with the nearest points, above everything else.
+void ChartWindow::MakeReadOut() {
     crossLine_ = new QGraphicsLineItem(qchart_);
     crossLine_->setPen(QPen(QColor(0x60, 0x60, 0x60), 0, Qt::DotLine));
     crossLine_->setZValue(20);
@@ -85,15 +98,7 @@ ChartWindow::ChartWindow(const QString& title, QWidget* parent)
     readOut_->setZValue(22);
     readOut_->setBrush(QColor(0x10, 0x10, 0x10));
     readOut_->hide();
-    connect(view_, &ChartView::hovered, this, &ChartWindow::ShowReadOut);
-    connect(view_, &ChartView::resetRequested, this, &ChartWindow::ResetZoom);
-    connect(view_, &ChartView::menuRequested, this, &ChartWindow::ShowMenu);
-    connect(qchart_, &QChart::plotAreaChanged, this, &ChartWindow::PlaceMarkLabels);
-    resize(kInitialWidth, kInitialHeight);
-    Redraw();
 }
-
-ChartWindow::~ChartWindow() = default;
 
 void ChartWindow::ScheduleRedraw() {
     if (redrawPending_) return;

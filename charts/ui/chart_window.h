@@ -71,6 +71,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void MakeReadOut();
     void AddSeries(const ChartModel& chart, bool compared);
     void AddMarks();
     void MakeAxes();
