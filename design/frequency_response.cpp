@@ -43,6 +43,8 @@ void ComputeDesignCurves(const PidDesignValues& v, const PlantOnGrid& plant, con
     c.phaseActive = {measuredGrid && v.drawPredicted, v.useFilters, v.drawPid, v.drawPid,
                      measuredGrid && v.drawPlant, v.useFilters, v.drawMeasured};
 
+    c.openLoopGain.assign(measuredGrid ? n : 0, 0.0f);
+    c.openLoopPhase.assign(measuredGrid ? n : 0, 0.0f);
     std::vector<float> pidGain(n), pidPhase(n);
     EvaluateResponse(PidBiquad(v.p, v.i, v.d), MakeGridPhasors(plant.frequency), pidGain, pidPhase);
 
@@ -57,10 +59,14 @@ void ComputeDesignCurves(const PidDesignValues& v, const PlantOnGrid& plant, con
 
         const float predictedGain = plantGain + pidGain[i] + filterGain;
         const float predictedPhase = plantPhase + pidPhaseDelayed + (filters ? filterPhaseDelayed : 0.0f);
+        const float predictedPhaseFolded = static_cast<float>(FoldPredictedPhase(predictedPhase));
+        if (measuredGrid) {
+            c.openLoopGain[i] = predictedGain;
+            c.openLoopPhase[i] = predictedPhaseFolded;
+        }
         const float all[2][kCharacteristicSeries] = {
             {predictedGain, filterGain, pidGain[i], 0.0f, plantGain, 0.0f, 0.0f},
-            {static_cast<float>(FoldPredictedPhase(predictedPhase)), filterPhaseDelayed, pidPhaseDelayed,
-             pidPhase[i], plantPhase, filterPhase, 0.0f},
+            {predictedPhaseFolded, filterPhaseDelayed, pidPhaseDelayed, pidPhase[i], plantPhase, filterPhase, 0.0f},
         };
         for (int s = 0; s < kCharacteristicSeries; ++s) {
             if (c.gainActive[s] && s != kMeasured) c.gain[s][i] = all[0][s];

@@ -71,7 +71,17 @@ void PidDesign::RefillFilterGrid() {
     filterGrid_.Refill(ReadFrequencyColumn(plant.gain, ReadResoCount(plant.gain)));
 }
 
-void PidDesign::ShowCharacteristics() {
+void PidDesign::ShowCharacteristics() { Compute(true); }
+
+bool PidDesign::UpdateLive(const PidDesignValues& entered) {
+    PidDesignValues taken = values_;
+    if (TakePidDesignValues(entered, taken)) return false;
+    values_ = taken;
+    Compute(false);
+    return true;
+}
+
+void PidDesign::Compute(bool rereadFiles) {
     if (gridEdited_) {
         GridModeHandling();
         gridEdited_ = false;
@@ -79,8 +89,8 @@ void PidDesign::ShowCharacteristics() {
     Characteristic plant;
     if (values_.specifiedGrid) {
         plant.frequency = SpecifiedGrid(values_.start, values_.stop, values_.division);
-    } else if (auto measured = ReadMeasuredCharacteristic(PlantFiles(graphFolder_))) {
-        plant = std::move(*measured);
+    } else if (const auto& measured = plantFiles_.Read(PlantFiles(graphFolder_), rereadFiles)) {
+        plant = *measured;
     }
     // A plant measured while the dialog was open moves the grid: the stages follow it first.
     if (editor_ && filterGrid_.frequency != plant.frequency) {
@@ -89,9 +99,17 @@ void PidDesign::ShowCharacteristics() {
     }
     ComputeDesignCurves(values_, {plant.frequency, plant.gainDb, plant.phaseDeg}, editor_ ? &filterGrid_ : nullptr,
                         curves_);
-    std::optional<Characteristic> openLoop;
-    if (values_.drawMeasured && !values_.specifiedGrid) openLoop = ReadMeasuredCharacteristic(OpenLoopFiles(graphFolder_));
-    FillDesignCharts(curves_, values_, openLoop ? &*openLoop : nullptr, gainChart_, phaseChart_);
+    const std::optional<Characteristic>& openLoop = openLoopFiles_.Read(OpenLoopFiles(graphFolder_), rereadFiles);
+    const bool drawMeasured = openLoop && values_.drawMeasured && !values_.specifiedGrid;
+    FillDesignCharts(curves_, values_, drawMeasured ? &*openLoop : nullptr, gainChart_, phaseChart_);
+
+    margins_ = {};
+    if (!curves_.openLoopGain.empty()) {
+        margins_.predicted = ComputeStabilityMargins(curves_.frequency, curves_.openLoopGain, curves_.openLoopPhase);
+    }
+    if (openLoop && openLoop->Points() > 0) {
+        margins_.measured = ComputeStabilityMargins(openLoop->frequency, openLoop->gainDb, openLoop->phaseDeg);
+    }
 }
 
 DesignActionResult PidDesign::Save(const PidDesignValues& entered, const std::filesystem::path& file) {

@@ -21,6 +21,7 @@
 #include "app/ui/sequence_view.h"
 #include "app/ui/splitter_keys.h"
 #include "app/ui/var_bar.h"
+#include "design/ui/pid_design_dialog.h"
 #include "device/ui/dev_view.h"
 #include "interpreter/interpreter.h"
 
@@ -197,8 +198,7 @@ QMenu* CMainFrame::MakeViewMenu() {
     // The chart windows read the graph files when they come; the placeholders have nothing to reload.
     reloadCharts_ = AddCommand(menu, 32772, "OpenLoopの更新(&C)");
     menu->addSeparator();
-    // The design dialog comes with the design windows; its command stays in its place until then.
-    AddCommand(menu, 40001, "PID,ﾌｨﾙﾀの設計(&I)")->setEnabled(false);
+    connect(AddCommand(menu, 40001, "PID,ﾌｨﾙﾀの設計(&I)"), &QAction::triggered, this, &CMainFrame::OnDesign);
     menu->addSeparator();
     connect(AddCommand(menu, 57653, "分割(&P)"), &QAction::triggered, this, &CMainFrame::OnMoveSplitter);
     QAction* sequence = findChild<QDockWidget*>("sequenceDock")->toggleViewAction();
@@ -283,6 +283,8 @@ void CMainFrame::OnFirmwareRewrite() {
     if (drive) RunFirmwareRewriteCommand(this, context_, *drive, settings_);
 #endif
 }
+
+void CMainFrame::OnDesign() { RunPidDesignCommand(this, context_.folder.GraphFolder(), ShowNotice); }
 
 // The chart windows come with the charts; until then each slot holds an empty window, so that the
 // two chart commands follow the slots as they will.

@@ -90,6 +90,7 @@ private:
     void OnFileNew();
     void OnDeviceId();
     void OnFirmwareRewrite();
+    void OnDesign();  // 40001: the PID and filter design dialog, modal
     void OnShowCharts();
     void OnAbout();
     void OnMoveSplitter();
