@@ -5,7 +5,7 @@
 
 #include "design/file_text.h"
 #include "design/frequency_grid.h"
-#include "design/text_number.h"
+#include "base/text_number.h"
 
 namespace kestrin {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "design/frequency_grid.h"
-#include "design/text_number.h"
+#include "base/text_number.h"
 #include "design_test_support.h"
 
 namespace kestrin {

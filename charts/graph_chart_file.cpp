@@ -1,0 +1,80 @@
+#include "charts/graph_chart_file.h"
+
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "base/text_number.h"
+
+namespace kestrin {
+namespace {
+
+constexpr const char* kFrequencyTitle = "周波数";
+constexpr const char* kSampleTitle = "ｻﾝﾌﾟﾙ =>";
+constexpr const char* kReferenceName = "指令";
+
+int SeriesOf(GraphChartKind kind) { return kind == GraphChartKind::Frequency ? 1 : 2; }
+
+// The count a count line announces; nothing for any other line.
+std::optional<int> CountLine(GraphChartKind kind, std::string_view line) {
+    if (kind == GraphChartKind::Frequency) {
+        if (line.find("#Reso") == std::string_view::npos) return std::nullopt;
+        return LeadingInteger(AfterFirstTab(line));
+    }
+    if (line.find("#Trace  len = ") == std::string_view::npos) return std::nullopt;
+    return LeadingInteger(line.substr(line.rfind(' ') + 1));
+}
+
+// One data line as the next row: x before the first tab, then the series' texts. A frequency
+// line without a tab is all y; a trace line gives the second column and the last one.
+bool SetDataLine(GraphChartKind kind, std::string_view line, int row, ChartModel& chart) {
+    const size_t tab = line.find('\t');
+    const std::string_view x = tab == std::string_view::npos ? std::string_view{} : line.substr(0, tab);
+    const std::string_view rest = tab == std::string_view::npos ? line : line.substr(tab + 1);
+    if (kind == GraphChartKind::Frequency) return chart.SetPointText(row, 1, x, rest);
+    const std::string_view second = rest.substr(0, rest.find('\t'));
+    const size_t lastTab = line.rfind('\t');
+    const std::string_view last = lastTab == std::string_view::npos ? std::string_view{} : line.substr(lastTab + 1);
+    const bool first = chart.SetPointText(row, 1, x, tab == std::string_view::npos ? std::string_view{} : second);
+    return chart.SetPointText(row, 2, x, last) && first;
+}
+
+}  // namespace
+
+const std::array<MainChart, kMainCharts> kMainChartTable = {{
+    {"Gain Chart Dialog", "open_gain.txt", "利得", GraphChartKind::Frequency, false},
+    {"Phase Chart Dialog", "open_phase.txt", "位相", GraphChartKind::Frequency, true},
+    {"Position Chart Dialog", "trace_pos.txt", "位置", GraphChartKind::Trace, false},
+    {"Velocity Chart Dialog", "trace_vel.txt", "速度", GraphChartKind::Trace, false},
+}};
+
+GraphFileRead ReadGraphChartFile(GraphChartKind kind, const std::filesystem::path& file, ChartModel& chart) {
+    GraphFileRead read;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return read;
+    read.opened = true;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (const std::optional<int> count = CountLine(kind, line)) {
+            chart.SetRows(*count, SeriesOf(kind));
+            continue;
+        }
+        if (!line.empty() && line.front() == '#') continue;
+        ++read.lines;
+        if (!SetDataLine(kind, line, read.lines, chart)) ++read.refused;
+    }
+    return read;
+}
+
+GraphFileRead LoadMainChart(const MainChart& main, const std::filesystem::path& graphFolder, ChartModel& chart) {
+    const bool frequency = main.kind == GraphChartKind::Frequency;
+    chart.SetAxes(frequency ? kFrequencyTitle : kSampleTitle, main.yTitle, frequency);
+    if (frequency) chart.SetSeriesNames({main.yTitle});
+    else chart.SetSeriesNames({main.yTitle, kReferenceName});
+    const GraphFileRead read = ReadGraphChartFile(main.kind, graphFolder / main.file, chart);
+    if (main.phase) chart.SetValueRange(-180, 180, 2, 6);
+    return read;
+}
+
+}  // namespace kestrin
