@@ -1,5 +1,7 @@
 #include "design/pid_design.h"
 
+#include <cstdio>
+
 #include "design/characteristic_file.h"
 #include "design/file_text.h"
 #include "design/frequency_grid.h"
@@ -11,7 +13,29 @@ std::vector<RangeViolation> AsList(const std::optional<RangeViolation>& refused)
     return refused ? std::vector<RangeViolation>{*refused} : std::vector<RangeViolation>{};
 }
 
+void AddMarks(const StabilityMargins& m, std::vector<ChartMark>& gain, std::vector<ChartMark>& phase) {
+    char label[64];
+    if (auto gc = m.CriticalGainCrossover()) {
+        std::snprintf(label, sizeof label, "PM %.1f°", gc->phaseMarginDeg);
+        gain.push_back({gc->frequency, 0.0, label});
+        phase.push_back({gc->frequency, WrapDegrees(gc->phaseMarginDeg - 180.0), label});
+    }
+    if (auto pc = m.CriticalPhaseCrossover()) {
+        std::snprintf(label, sizeof label, "GM %.1f dB", pc->gainMarginDb);
+        gain.push_back({pc->frequency, -pc->gainMarginDb, label});
+        phase.push_back({pc->frequency, -180.0, label});
+    }
+}
+
 }  // namespace
+
+void MarkDesignMargins(const std::optional<StabilityMargins>& predicted, ChartModel& gainChart,
+                       ChartModel& phaseChart) {
+    std::vector<ChartMark> gain, phase;
+    if (predicted) AddMarks(*predicted, gain, phase);
+    gainChart.SetMarks(std::move(gain));
+    phaseChart.SetMarks(std::move(phase));
+}
 
 PidDesign::PidDesign(std::filesystem::path graphFolder) : graphFolder_(std::move(graphFolder)) {}
 
@@ -110,6 +134,9 @@ void PidDesign::Compute(bool rereadFiles) {
     if (openLoop && openLoop->Points() > 0) {
         margins_.measured = ComputeStabilityMargins(openLoop->frequency, openLoop->gainDb, openLoop->phaseDeg);
     }
+    // The charts mark the crossovers of the predicted loop when they draw it; the measured loop's
+    // lie close beside them and are read in the dialog's table.
+    MarkDesignMargins(values_.drawPredicted ? margins_.predicted : std::nullopt, gainChart_, phaseChart_);
 }
 
 DesignActionResult PidDesign::Save(const PidDesignValues& entered, const std::filesystem::path& file) {

@@ -32,6 +32,11 @@ struct DesignMargins {
     std::optional<StabilityMargins> measured;
 };
 
+// Marks the critical crossovers of the predicted loop on the charts, labelled with their margins:
+// the gain crossover at 0 dB and at its phase, the phase crossover at its gain and at -180°.
+void MarkDesignMargins(const std::optional<StabilityMargins>& predicted, ChartModel& gainChart,
+                       ChartModel& phaseChart);
+
 struct DesignActionResult {
     std::vector<RangeViolation> refused;
     std::optional<Notice> notice;

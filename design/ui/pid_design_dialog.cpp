@@ -54,6 +54,7 @@ constexpr CheckField kDrawBoxes[] = {
 constexpr const char* kMarginHeadings[kMarginColumns] = {"ｹﾞｲﾝ交差", "位相余裕", "位相交差", "ｹﾞｲﾝ余裕",
                                                          "感度ﾋﾟｰｸ Ms"};
 constexpr const char* kMarginRows[2] = {"予測", "測定"};
+constexpr int kChartCascade = 22;  // pixels between the gain and the phase chart
 
 }  // namespace
 
@@ -178,6 +179,29 @@ void PidDesignDialog::ShowMargins() {
     }
 }
 
+void PidDesignDialog::ShowCharts() {
+    const QRect frame = frameGeometry();
+    const QPoint centre(frame.left() + frame.width() / 2, frame.top() + frame.height() / 2);
+    const std::pair<ChartSlot*, const ChartModel*> charts[] = {{&gainChart_, &design_.GainChart()},
+                                                               {&phaseChart_, &design_.PhaseChart()}};
+    int offset = 0;
+    for (const auto& [slot, model] : charts) {
+        slot->OpenChart(QString::fromUtf8(model->Title()));
+        slot->SetChart(*model);
+        if (slot->IsChartVisible()) {
+            slot->ShowChart();
+        } else {
+            slot->MoveChart(centre.x() + offset, centre.y() + offset);
+        }
+        offset += kChartCascade;
+    }
+}
+
+void PidDesignDialog::RefreshCharts() {
+    if (gainChart_.IsChartVisible()) gainChart_.SetChart(design_.GainChart());
+    if (phaseChart_.IsChartVisible()) phaseChart_.SetChart(design_.PhaseChart());
+}
+
 void PidDesignDialog::FollowFilters() {
     FilterEditor* editor = design_.Filters();
     if (!editor) return;
@@ -209,6 +233,7 @@ void PidDesignDialog::OnFilterBox() {
 void PidDesignDialog::OnShow() {
     const auto refused = design_.OnShow(Entered());
     ShowMargins();
+    ShowCharts();
     Refused(refused);
 }
 
@@ -238,10 +263,13 @@ void PidDesignDialog::OnClose() {
 void PidDesignDialog::UpdateLive() {
     if (!design_.UpdateLive(Entered())) return;
     ShowMargins();
+    RefreshCharts();
 }
 
 void RunPidDesignCommand(QWidget* parent, const std::filesystem::path& graphFolder, NoticeShower show) {
     PidDesignDialog dialog(graphFolder, std::move(show), parent);
+    // Modal to the main window only: the chart windows, which have no owner, stay usable.
+    dialog.setWindowModality(Qt::WindowModal);
     dialog.exec();
 }
 

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <map>
 
+#include "charts/ui/chart_slot.h"
+#include "charts/ui/chart_window.h"  // ChartSlot::Window() needs the complete type
 #include "design/pid_design.h"
 #include "design/ui/dialog_controls.h"
 
@@ -31,6 +33,8 @@ public:
     const PidDesign& Design() const { return design_; }
     // The filter parameter dialog, once made.
     FilterParameterDialog* Filters() const { return filters_; }
+    ChartSlot& GainChart() { return gainChart_; }
+    ChartSlot& PhaseChart() { return phaseChart_; }
 
 private:
     QWidget* MakePidGroup();
@@ -44,6 +48,11 @@ private:
     // The design's values and enabled controls into the controls.
     void ShowValues();
     void ShowMargins();
+    // Button 3: both chart windows filled; one not yet visible goes to the dialog's centre (the
+    // phase chart 22 pixels further right and down).
+    void ShowCharts();
+    // A live update: the chart windows on screen follow the design.
+    void RefreshCharts();
     // The filter dialog made by the design, once, and shown or hidden as the design says.
     void FollowFilters();
     void Refused(const std::optional<RangeViolation>& refused);
@@ -64,6 +73,8 @@ private:
     // Rows predicted and measured, one label per margin column.
     std::array<std::array<QLabel*, kMarginColumns>, 2> margins_{};
     FilterParameterDialog* filters_ = nullptr;
+    ChartSlot gainChart_{QStringLiteral("designGainChart")};
+    ChartSlot phaseChart_{QStringLiteral("designPhaseChart")};
 };
 
 // Command 40001: the dialog on the graph folder, run modally, then discarded.
