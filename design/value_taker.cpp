@@ -6,7 +6,7 @@ namespace kestrin {
 
 std::string RangeMessage(const RangeViolation& refused) {
     char text[160];
-    std::snprintf(text, sizeof text, "%g から %g までの数値を入力してください。", refused.minimum, refused.maximum);
+    std::snprintf(text, sizeof text, "%.15g から %.15g までの数値を入力してください。", refused.minimum, refused.maximum);
     return text;
 }
 
