@@ -1,7 +1,6 @@
 #pragma once
 // What the design dialogs share: controls named by their resource number ("edit1000",
 // "check1026", ...), numbers between edits and values, and the answer to a refused value.
-#include <QString>
 
 #include <functional>
 
