@@ -156,7 +156,7 @@ void DesignDialogsTest::rangesRefuseAValueAndKeepTheDialogOpen() {
     QCOMPARE(QString::fromStdString(notices_[0].text), message);
     QVERIFY(dialog_->isVisible());
     QVERIFY(dialog_->result() != QDialog::Accepted);
-    QCOMPARE(QApplication::focusWidget() == Edit(id) || !QApplication::focusWidget(), true);
+    QCOMPARE(Edit(id)->selectedText(), text);  // the refused value is selected for retyping
 
     Edit(id)->setText("10");
     Button(dialog_.get(), 1)->click();
