@@ -58,6 +58,18 @@ AxisSpan DecadeSpan(AxisSpan positive) {
     return {std::pow(10.0, low), std::pow(10.0, high)};
 }
 
+std::vector<std::vector<ChartPoint>> LineRuns(const ChartModel& chart, int series) {
+    const std::optional<ChartValueRange>& range = chart.ValueRange();
+    const bool angles = range && range->minimum == -180 && range->maximum == 180;
+    std::vector<std::vector<ChartPoint>> runs;
+    for (const ChartPoint& p : chart.SeriesPoints(series)) {
+        if (!Drawable(p, chart.LogarithmicX())) continue;
+        if (runs.empty() || (angles && std::abs(p.y - runs.back().back().y) > 180)) runs.emplace_back();
+        runs.back().push_back(p);
+    }
+    return runs;
+}
+
 std::optional<size_t> NearestByX(const std::vector<ChartPoint>& points, double x, bool logarithmicX) {
     const auto distance = [&](double px) {
         return logarithmicX ? std::abs(std::log10(px) - std::log10(x)) : std::abs(px - x);

@@ -27,6 +27,11 @@ std::optional<AxisSpan> SpanY(const ChartModel& chart);
 // boundary still covers a decade.
 AxisSpan DecadeSpan(AxisSpan positive);
 
+// The drawable points of a series as the runs a line joins. On an angle chart (its y fixed from
+// -180 to 180) a step of more than 180 between neighbours is the angle wrapping, not a change, so
+// the line breaks there.
+std::vector<std::vector<ChartPoint>> LineRuns(const ChartModel& chart, int series);
+
 // The index of the drawable point whose x lies nearest to `x` (measured in decades on a
 // logarithmic axis); nothing when no point is drawable.
 std::optional<size_t> NearestByX(const std::vector<ChartPoint>& points, double x, bool logarithmicX);

@@ -1,5 +1,7 @@
 #include "charts/graph_chart_file.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -39,6 +41,21 @@ bool SetDataLine(GraphChartKind kind, std::string_view line, int row, ChartModel
     return chart.SetPointText(row, 2, x, last) && first;
 }
 
+// Titles, axes, legend names and the phase chart's fixed range of a main chart.
+void PrepareMainChart(const MainChart& main, ChartModel& chart) {
+    const bool frequency = main.kind == GraphChartKind::Frequency;
+    chart.SetAxes(frequency ? kFrequencyTitle : kSampleTitle, main.yTitle, frequency);
+    if (frequency) chart.SetSeriesNames({main.yTitle});
+    else chart.SetSeriesNames({main.yTitle, kReferenceName});
+    if (main.phase) chart.SetValueRange(-180, 180, 2, 6);
+}
+
+std::string RefusedNote(const GraphFileRead& read, int rows) {
+    char text[160];
+    std::snprintf(text, sizeof text, "点数 %d を超える %d 行は表示していません", rows, read.refused);
+    return text;
+}
+
 }  // namespace
 
 const std::array<MainChart, kMainCharts> kMainChartTable = {{
@@ -57,7 +74,7 @@ GraphFileRead ReadGraphChartFile(GraphChartKind kind, const std::filesystem::pat
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (const std::optional<int> count = CountLine(kind, line)) {
-            chart.SetRows(*count, SeriesOf(kind));
+            chart.SetRows(std::min(*count, kMaxGraphRows), SeriesOf(kind));
             continue;
         }
         if (!line.empty() && line.front() == '#') continue;
@@ -68,13 +85,20 @@ GraphFileRead ReadGraphChartFile(GraphChartKind kind, const std::filesystem::pat
 }
 
 GraphFileRead LoadMainChart(const MainChart& main, const std::filesystem::path& graphFolder, ChartModel& chart) {
-    const bool frequency = main.kind == GraphChartKind::Frequency;
-    chart.SetAxes(frequency ? kFrequencyTitle : kSampleTitle, main.yTitle, frequency);
-    if (frequency) chart.SetSeriesNames({main.yTitle});
-    else chart.SetSeriesNames({main.yTitle, kReferenceName});
+    PrepareMainChart(main, chart);
     const GraphFileRead read = ReadGraphChartFile(main.kind, graphFolder / main.file, chart);
-    if (main.phase) chart.SetValueRange(-180, 180, 2, 6);
+    chart.SetMarks({});
+    chart.SetNotes({});
+    if (read.refused > 0) chart.SetNotes({RefusedNote(read, chart.Rows())});
     return read;
+}
+
+std::optional<ChartModel> ReadMainChartFile(const MainChart& main, const std::filesystem::path& file) {
+    ChartModel chart(main.title);
+    PrepareMainChart(main, chart);
+    chart.SetRows(0, SeriesOf(main.kind));  // a file without a count line shows nothing
+    if (!ReadGraphChartFile(main.kind, file, chart).opened || chart.SeriesPoints(1).empty()) return std::nullopt;
+    return chart;
 }
 
 }  // namespace kestrin

@@ -21,8 +21,12 @@ struct GraphFileRead {
     int refused = 0;
 };
 
+// A count line announces at most this many rows to a grid: a damaged count (2147483647) must not
+// take the memory of two thousand million rows. Far more than any measurement writes.
+inline constexpr int kMaxGraphRows = 1 << 20;
+
 // Reads a file of `kind` into `chart` line by line. A count line gives the grid its rows (0 when
-// its number cannot be read) and the kind's series; "#" lines are skipped; each other line is the
+// its number cannot be read, at most kMaxGraphRows) and the kind's series; "#" lines are skipped; each other line is the
 // next row. Without a count line the grid keeps its rows and the file overwrites them from the
 // first. A file that cannot be opened leaves the chart as it was.
 GraphFileRead ReadGraphChartFile(GraphChartKind kind, const std::filesystem::path& file, ChartModel& chart);
@@ -44,6 +48,11 @@ extern const std::array<MainChart, kMainCharts> kMainChartTable;
 
 // Loads a main chart into `chart` (a new one, or one that showed the file before): its axes, its
 // file from `graphFolder` and, for the phase chart, the fixed range whether or not the file was read.
+// Marks are cleared; the notes say only how many lines lay beyond the count, if any did.
 GraphFileRead LoadMainChart(const MainChart& main, const std::filesystem::path& graphFolder, ChartModel& chart);
+
+// Any file of a main chart's kind as a chart of its own ("compare"); nothing when the file cannot
+// be opened or holds no point.
+std::optional<ChartModel> ReadMainChartFile(const MainChart& main, const std::filesystem::path& file);
 
 }  // namespace kestrin

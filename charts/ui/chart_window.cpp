@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGraphicsLineItem>
+#include <QGraphicsRectItem>
 #include <QGraphicsSimpleTextItem>
 #include <QLegendMarker>
 #include <QLineSeries>
@@ -36,7 +37,7 @@ constexpr qreal kMarkSize = 8;
 
 QString Utf8(const std::string& text) { return QString::fromStdString(text); }
 QString Utf8(const char* text) { return QString::fromUtf8(text); }
-QString Number(double value) { return QString::number(value, 'g', 6); }
+QString Number(double value) { return QString::number(value, 'g', 5); }
 
 QColor SeriesColour(int series) { return kColours[static_cast<size_t>(series - 1) % kColours.size()]; }
 
@@ -71,14 +72,7 @@ ChartWindow::ChartWindow(const QString& title, QWidget* parent)
     qchart_->setTitleFont(small);
     view_ = new ChartView(qchart_, this);
     view_->setObjectName("chart1011");
-    crossLine_ = new QGraphicsLineItem(qchart_);
-    crossLine_->setPen(QPen(QColor(0x60, 0x60, 0x60), 0, Qt::DotLine));
-    crossLine_->setZValue(20);
-    crossLine_->hide();
-    readOut_ = new QGraphicsSimpleTextItem(qchart_);
-    readOut_->setZValue(21);
-    readOut_->setBrush(QColor(0x10, 0x10, 0x10));
-    readOut_->hide();
+    MakeReadOut();
     connect(view_, &ChartView::hovered, this, &ChartWindow::ShowReadOut);
     connect(view_, &ChartView::resetRequested, this, &ChartWindow::ResetZoom);
     connect(view_, &ChartView::menuRequested, this, &ChartWindow::ShowMenu);
@@ -88,6 +82,23 @@ ChartWindow::ChartWindow(const QString& title, QWidget* parent)
 }
 
 ChartWindow::~ChartWindow() = default;
+
+// The cursor's line and the box with the nearest points, above everything else.
+void ChartWindow::MakeReadOut() {
+    crossLine_ = new QGraphicsLineItem(qchart_);
+    crossLine_->setPen(QPen(QColor(0x60, 0x60, 0x60), 0, Qt::DotLine));
+    crossLine_->setZValue(20);
+    crossLine_->hide();
+    readOutBox_ = new QGraphicsRectItem(qchart_);
+    readOutBox_->setBrush(QColor(255, 255, 255, 225));
+    readOutBox_->setPen(QPen(QColor(0xa0, 0xa0, 0xa0), 0));
+    readOutBox_->setZValue(21);
+    readOutBox_->hide();
+    readOut_ = new QGraphicsSimpleTextItem(qchart_);
+    readOut_->setZValue(22);
+    readOut_->setBrush(QColor(0x10, 0x10, 0x10));
+    readOut_->hide();
+}
 
 void ChartWindow::ScheduleRedraw() {
     if (redrawPending_) return;
@@ -108,7 +119,9 @@ void ChartWindow::Redraw() {
     if (compared_) AddSeries(*compared_, true);
     AddMarks();
     QStringList notes;
-    for (const std::string& line : chart_.Notes()) notes << Utf8(line).toHtmlEscaped();
+    // The title is rich text: blanks that part the figures of a line must not collapse.
+    for (const std::string& line : chart_.Notes())
+        notes << Utf8(line).toHtmlEscaped().replace(QStringLiteral("  "), QStringLiteral("&nbsp;&nbsp;"));
     qchart_->setTitle(notes.join(QStringLiteral("<br>")));
     ResetZoom();
 }
@@ -144,27 +157,29 @@ void ChartWindow::MakeAxes() {
 }
 
 void ChartWindow::AddSeries(const ChartModel& chart, bool compared) {
-    const bool logX = chart_.LogarithmicX();
     for (int s = 1; s <= chart.Series(); ++s) {
-        auto* line = new QLineSeries;
+        const QPen pen(SeriesColour(s), 1, compared ? Qt::DashLine : Qt::SolidLine);
+        const QString name = Utf8(chart.SeriesName(s)) + (compared ? Utf8(" (比較)") : QString());
+        QList<QPointF> untrusted;
+        std::vector<std::vector<ChartPoint>> runs = LineRuns(chart, s);
+        if (runs.empty()) runs.emplace_back();  // an empty series still has its place in the legend
+        for (size_t r = 0; r < runs.size(); ++r) {
+            QList<QPointF> points;
+            for (const ChartPoint& p : runs[r]) {
+                points.append(QPointF(p.x, p.y));
+                if (!p.trusted) untrusted.append(QPointF(p.x, p.y));
+            }
+            auto* line = new QLineSeries;
+            line->replace(points);
+            line->setPen(pen);
+            line->setName(name);
+            qchart_->addSeries(line);
+            line->attachAxis(xAxis_);
+            line->attachAxis(yAxis_);
+            if (r > 0) HideFromLegend(qchart_, line);
+        }
+        if (untrusted.isEmpty()) continue;
         auto* hollow = new QScatterSeries;
-        QList<QPointF> points, untrusted;
-        for (const ChartPoint& p : chart.SeriesPoints(s)) {
-            if (!Drawable(p, logX)) continue;
-            points.append(QPointF(p.x, p.y));
-            if (!p.trusted) untrusted.append(QPointF(p.x, p.y));
-        }
-        line->replace(points);
-        QPen pen(SeriesColour(s), 1, compared ? Qt::DashLine : Qt::SolidLine);
-        line->setPen(pen);
-        line->setName(Utf8(chart.SeriesName(s)) + (compared ? Utf8(" (比較)") : QString()));
-        qchart_->addSeries(line);
-        line->attachAxis(xAxis_);
-        line->attachAxis(yAxis_);
-        if (untrusted.isEmpty()) {
-            delete hollow;
-            continue;
-        }
         hollow->replace(untrusted);
         hollow->setMarkerShape(QScatterSeries::MarkerShapeCircle);
         hollow->setMarkerSize(kHollowSize);
@@ -281,6 +296,7 @@ void ChartWindow::ShowReadOut(QPointF plotPosition, bool inside) {
     const QStringList lines = inside ? ReadOut(plotPosition) : QStringList();
     if (lines.isEmpty()) {
         crossLine_->hide();
+        readOutBox_->hide();
         readOut_->hide();
         return;
     }
@@ -292,6 +308,8 @@ void ChartWindow::ShowReadOut(QPointF plotPosition, bool inside) {
     // Beside the cursor, on the side with room.
     const qreal x = plotPosition.x() + 10 + box.width() > plot.right() ? plotPosition.x() - 10 - box.width() : plotPosition.x() + 10;
     readOut_->setPos(x, std::clamp(plotPosition.y() + 10, plot.top(), std::max(plot.top(), plot.bottom() - box.height())));
+    readOutBox_->setRect(QRectF(readOut_->pos(), box.size()).adjusted(-4, -2, 4, 2));
+    readOutBox_->show();
     readOut_->show();
 }
 
@@ -358,10 +376,14 @@ void ChartWindow::closeEvent(QCloseEvent* event) {
     emit closeRequested();
 }
 
-// The chart keeps 8 pixels to the window's top and left; its size follows the window's frame.
+// The chart keeps 8 pixels to the window's top and left; its size follows the window's frame. A
+// desktop whose title bar is taller than the rule allows for would push the chart's bottom (its
+// legend) out of the window: the chart then ends 8 pixels above the bottom instead.
 void ChartWindow::resizeEvent(QResizeEvent* event) {
     const QSize frame = frameGeometry().size();
-    view_->setGeometry(kMargin, kMargin, std::max(frame.width() - kWidthLess, 0), std::max(frame.height() - kHeightLess, 0));
+    const int width = std::min(frame.width() - kWidthLess, this->width() - 2 * kMargin);
+    const int height = std::min(frame.height() - kHeightLess, this->height() - 2 * kMargin);
+    view_->setGeometry(kMargin, kMargin, std::max(width, 0), std::max(height, 0));
     QWidget::resizeEvent(event);
 }
 

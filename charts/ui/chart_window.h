@@ -16,6 +16,7 @@
 class QChart;
 class QGraphicsSimpleTextItem;
 class QGraphicsLineItem;
+class QGraphicsRectItem;
 class QAbstractAxis;
 
 namespace kestrin::ui {
@@ -70,6 +71,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void MakeReadOut();
     void AddSeries(const ChartModel& chart, bool compared);
     void AddMarks();
     void MakeAxes();
@@ -88,6 +90,7 @@ private:
     QAbstractAxis* xAxis_ = nullptr;
     QAbstractAxis* yAxis_ = nullptr;
     QGraphicsLineItem* crossLine_ = nullptr;
+    QGraphicsRectItem* readOutBox_ = nullptr;
     QGraphicsSimpleTextItem* readOut_ = nullptr;
     std::vector<QGraphicsSimpleTextItem*> markLabels_;
 };

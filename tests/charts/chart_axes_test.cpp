@@ -43,6 +43,21 @@ TEST(ChartAxes, LogarithmicAxisSpansOnlyPositiveFrequencies) {
     EXPECT_FALSE(SpanX(chart));
 }
 
+TEST(ChartAxes, AngleChartsBreakTheirLinesWhereTheAngleWraps) {
+    ChartModel chart;
+    chart.SetAxes(nullptr, nullptr, false);
+    chart.SetRows(5, 1);
+    const double phase[] = {170, 179, -178, -150, 0};
+    for (int i = 0; i < 5; ++i) (void)chart.SetPoint(i + 1, 1, i, phase[i]);
+    EXPECT_EQ(LineRuns(chart, 1).size(), 1u) << "a chart of no fixed range joins every point";
+    chart.SetValueRange(-180, 180, 2, 6);
+    const auto runs = LineRuns(chart, 1);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].size(), 2u);
+    EXPECT_EQ(runs[1].front().y, -178);
+    EXPECT_EQ(runs[1].back().y, 0) << "150 degrees in one step is a change, not a wrap";
+}
+
 TEST(ChartAxes, NearestPointInDecadesOnALogarithmicAxis) {
     const std::vector<ChartPoint> points = {{10, 0}, {100, 1}, {1000, 2}};
     // 40 is nearer to 10 in hertz, nearer to 100 in decades.

@@ -114,6 +114,7 @@ TEST_F(GraphChartFile, CountLinesAndTheLinesBeyondThem) {
         {"lines past the count are left out", GainFile(2, 4), 2, 4, 2},
         {"an early end leaves the last rows unset", GainFile(5, 3), 5, 3, 0},
         {"no count line: the sample grid's rows are overwritten", "5\t50\r\n", 4, 1, 0},
+        {"a damaged count is held to the largest grid", "#Reso\t2147483647\r\n1\t2\r\n", kMaxGraphRows, 1, 0},
     };
     for (const CountCase& c : cases) {
         const fs::path file = Write("gain.txt", c.text);

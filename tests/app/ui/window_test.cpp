@@ -33,12 +33,16 @@
 
 #include "app/app_context.h"
 #include "app/simulated_drives.h"
+#include "app/ui/main_charts.h"
 #include "app/ui/main_frame.h"
+#include "charts/ui/chart_slot.h"
+#include "charts/ui/chart_window.h"
 #include "app/ui/output_pane.h"
 #include "app/ui/sequence_view.h"
 #include "app/ui/single_instance.h"
 #include "interpreter/interpreter.h"
 #include "device/ui/dev_view.h"
+#include "tests/app/ui/private_home.h"
 
 using kestrin::ui::CDevView;
 using kestrin::ui::CMainFrame;
@@ -163,11 +167,11 @@ private slots:
         QVERIFY(show->isEnabled() && !reload->isEnabled());
         show->trigger();
         QVERIFY(!show->isEnabled() && reload->isEnabled());
-        for (int i = 0; i < CMainFrame::kChartSlots; ++i) {
-            auto* chart = window_->frame.findChild<QWidget*>(QStringLiteral("chartSlot%1").arg(i));
+        for (int i = 0; i < kestrin::kMainCharts; ++i) {
+            QWidget* chart = window_->frame.Charts().Slot(i).Window();
             QVERIFY(chart);
             chart->close();
-            if (i < CMainFrame::kChartSlots - 1) QTRY_VERIFY(!show->isEnabled() && reload->isEnabled());
+            if (i < kestrin::kMainCharts - 1) QTRY_VERIFY(!show->isEnabled() && reload->isEnabled());
         }
         QTRY_VERIFY(show->isEnabled() && !reload->isEnabled());
     }
@@ -496,14 +500,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Private runtime and settings folders: the single-instance socket and the settings are this
-    // run's own.
-    QTemporaryDir home;
-    const QByteArray runtime = (home.path() + "/runtime").toUtf8();
-    QDir().mkpath(QString::fromUtf8(runtime));
-    QFile::setPermissions(QString::fromUtf8(runtime), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", runtime);
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    const PrivateHome home;
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Halvorn Co.,Ltd."));
     QApplication::setApplicationName(QStringLiteral("Orvane"));

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QChart>
 #include <QFile>
+#include <QGraphicsSimpleTextItem>
+#include <QWheelEvent>
 #include <QImage>
 #include <QLegendMarker>
 #include <QLineSeries>
@@ -35,6 +37,14 @@ template <class Axis>
 Axis* AxisOf(ChartWindow* window, Qt::Orientation orientation) {
     const QList<QAbstractAxis*> axes = window->View()->chart()->axes(orientation);
     return axes.isEmpty() ? nullptr : qobject_cast<Axis*>(axes.front());
+}
+
+// The sample content on a linear x axis, shown.
+ChartWindow* ShowLinearSample(ChartSlot& slot) {
+    slot.OpenChart(QStringLiteral("t"));
+    slot.SetChartAxes(nullptr, nullptr, false);
+    slot.ShowChart();
+    return slot.Window();
 }
 
 class ChartSlotTest : public QObject {
@@ -188,10 +198,7 @@ private slots:
 
     void wheelZoomsAndResetReturns() {
         ChartSlot slot(QStringLiteral("chart"));
-        slot.OpenChart(QStringLiteral("t"));
-        slot.SetChartAxes(nullptr, nullptr, false);
-        slot.ShowChart();
-        ChartWindow* window = slot.Window();
+        ChartWindow* window = ShowLinearSample(slot);
         QVERIFY(QTest::qWaitForWindowExposed(window));
         auto* x = AxisOf<QValueAxis>(window, Qt::Horizontal);
         const double min = x->min(), max = x->max();
@@ -200,6 +207,44 @@ private slots:
         window->ResetZoom();
         QCOMPARE(x->min(), min);
         QCOMPARE(x->max(), max);
+    }
+
+    // The mouse on the chart control: the wheel zooms around the cursor, the middle button pans,
+    // a double click shows the whole chart again; moving the cursor shows the read-out.
+    void mouseZoomsPansAndResets() {
+        ChartSlot slot(QStringLiteral("chart"));
+        ChartWindow* window = ShowLinearSample(slot);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QWidget* viewport = window->View()->viewport();
+        auto* x = AxisOf<QValueAxis>(window, Qt::Horizontal);
+        const double min = x->min(), max = x->max();
+        const QPoint centre = window->View()->mapFromScene(window->View()->chart()->mapToScene(window->View()->chart()->plotArea().center()));
+
+        QWheelEvent wheel(centre, viewport->mapToGlobal(centre), {}, QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &wheel);
+        QVERIFY(x->max() - x->min() < (max - min) * 0.9);
+        QVERIFY(x->min() > min && x->max() < max);  // around the centre
+
+        const double zoomedMin = x->min();
+        QTest::mousePress(viewport, Qt::MiddleButton, {}, centre);
+        QMouseEvent drag(QEvent::MouseMove, centre + QPoint(-40, 0), viewport->mapToGlobal(centre + QPoint(-40, 0)), Qt::NoButton,
+                         Qt::MiddleButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &drag);
+        QTest::mouseRelease(viewport, Qt::MiddleButton, {}, centre + QPoint(-40, 0));
+        QVERIFY(x->min() > zoomedMin);  // dragged left: the data moves left, larger x comes in
+
+        QTest::mouseDClick(viewport, Qt::LeftButton, {}, centre);
+        QCOMPARE(x->min(), min);
+        QCOMPARE(x->max(), max);
+
+        QTest::mouseMove(viewport, centre);
+        const auto texts = window->View()->chart()->childItems();
+        const bool readOutShown = std::any_of(texts.begin(), texts.end(), [](QGraphicsItem* item) {
+            auto* text = dynamic_cast<QGraphicsSimpleTextItem*>(item);
+            return text && text->isVisible() && text->text().startsWith(QString::fromUtf8("系列 1: "));
+        });
+        QVERIFY(readOutShown);
     }
 
     void compareOverlaysAnotherFileDashed() {

@@ -4,7 +4,6 @@
 // they are placed). Usage: design_screenshot OUT.png GRAPH_FOLDER. Fails when a window is blank.
 #include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,16 +13,11 @@
 
 #include "charts/ui/chart_window.h"
 #include "design/ui/pid_design_dialog.h"
+#include "tests/app/ui/screenshot_support.h"
 
 namespace {
 
 using namespace kestrin::ui;
-
-void Settle(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
 
 template <class T>
 T* Child(QWidget* parent, const char* name) {
@@ -33,19 +27,6 @@ T* Child(QWidget* parent, const char* name) {
         std::exit(1);
     }
     return child;
-}
-
-// Blank: one colour covers nearly everything, or there are hardly any colours at all.
-bool Blank(const QImage& image) {
-    QHash<QRgb, int> counts;
-    for (int y = 0; y < image.height(); y += 2)
-        for (int x = 0; x < image.width(); x += 2) ++counts[image.pixel(x, y)];
-    int largest = 0, total = 0;
-    for (int n : counts) {
-        largest = std::max(largest, n);
-        total += n;
-    }
-    return counts.size() < 16 || largest > total * 95 / 100;
 }
 
 }  // namespace
@@ -76,11 +57,11 @@ int main(int argc, char** argv) {
     for (ChartSlot* slot : {&dialog.GainChart(), &dialog.PhaseChart()}) slot->Window()->resize(660, 450);
     dialog.GainChart().MoveChart(right, 0);
     dialog.PhaseChart().MoveChart(right, 454);
-    Settle(800);
+    WaitFor([] { return false; }, 800);  // let the charts draw
     const QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
     if (!image.save(QString::fromLocal8Bit(argv[1]))) return 1;
     for (QWidget* window : {static_cast<QWidget*>(&dialog), filters, static_cast<QWidget*>(dialog.GainChart().Window())}) {
-        if (Blank(window->grab().toImage())) {
+        if (Blank(window->grab().toImage(), 16, 95)) {
             std::fprintf(stderr, "%s is blank\n", qPrintable(window->objectName()));
             return 1;
         }
