@@ -20,17 +20,24 @@ awk -v f="$(field files_read 2)" -v g="$(field core_gain 2)" -v s="$(field core_
 
 if command -v valgrind >/dev/null; then
   n=20
-  count() {  # instructions inside the function matching $1 over a core run of $n repeats
+  count() {  # instructions inside the function matching $1 over a run of $2 repeats (mode $3)
     local file; file="$(mktemp)"
-    valgrind --tool=callgrind --callgrind-out-file="$file" --toggle-collect="$1" \
-      build/bin/design_live_bench "$n" core >/dev/null 2>&1
+    QT_QPA_PLATFORM=offscreen valgrind --tool=callgrind --callgrind-out-file="$file" --toggle-collect="$1" \
+      build/bin/design_live_bench "$2" ${3:-} >/dev/null 2>&1
     awk '/^summary:/ { print $2 }' "$file"; rm -f "$file"
   }
-  update="$(count 'kestrin::PidDesign::UpdateLive*')"
-  reads="$(count 'kestrin::ReadMeasuredCharacteristic*')"
+  update="$(count 'kestrin::PidDesign::UpdateLive*' "$n" core)"
+  reads="$(count 'kestrin::ReadMeasuredCharacteristic*' "$n" core)"
+  # Each repeat of the window path redraws both chart windows once: the difference of two runs
+  # leaves the windows' first drawing out.
+  redraw3="$(count 'kestrin::ui::ChartWindow::Redraw*' 3)"
+  redraw8="$(count 'kestrin::ui::ChartWindow::Redraw*' 8)"
   # UpdateLive runs 2n times; the files are read in pairs n times by the peer and once by the
   # first update.
   awk -v u="$update" -v r="$reads" -v n="$n" 'BEGIN {
     printf "  callgrind: %.0f instructions per live update, %.0f per reading of both file pairs (%.2fx)\n",
            u / (2 * n), r / (n + 1), (u / (2 * n)) / (r / (n + 1)) }'
+  awk -v a="$redraw3" -v b="$redraw8" -v u="$update" -v n="$n" 'BEGIN {
+    printf "  callgrind: %.0f instructions per chart window redraw (%.1fx a live update)\n",
+           (b - a) / 10, ((b - a) / 10) / (u / (2 * n)) }'
 fi
