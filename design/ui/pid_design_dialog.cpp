@@ -22,17 +22,18 @@ struct NumberField {
     const char* label;
     double PidDesignValues::*value;
 };
-constexpr NumberField kGainFields[] = {
+// The gains and delays, then the grid's Start and Stop.
+constexpr NumberField kNumberFields[] = {
     {1000, "P", &PidDesignValues::p},
     {1001, "I", &PidDesignValues::i},
     {1025, "D", &PidDesignValues::d},
     {1031, "PID遅延時間 :", &PidDesignValues::pidDelay},
     {1032, "IIR遅延時間 :", &PidDesignValues::iirDelay},
-};
-constexpr NumberField kGridFields[] = {
     {1027, "Start :", &PidDesignValues::start},
     {1028, "Stop :", &PidDesignValues::stop},
 };
+constexpr std::span<const NumberField> kGainFields = std::span(kNumberFields).first(5);
+constexpr std::span<const NumberField> kGridFields = std::span(kNumberFields).last(2);
 constexpr int kDivision = 1029;
 constexpr const char* kDivisionLabel = "Division :";
 
@@ -43,11 +44,12 @@ struct CheckField {
 };
 constexpr CheckField kGridModeBox = {1026, "指定周波数から演算", &PidDesignValues::specifiedGrid};
 constexpr CheckField kFilterBox = {1033, "ﾌｨﾙﾀを適用する", &PidDesignValues::useFilters};
+constexpr int kPlantBox = 1030, kPredictedBox = 1087;  // disabled on a specified grid
 constexpr CheckField kDrawBoxes[] = {
     {1086, "PIDﾊﾟﾗﾒｰﾀを適用する", &PidDesignValues::drawPid},
     kFilterBox,
-    {1030, "PLANT特性の表示", &PidDesignValues::drawPlant},
-    {1087, "予測されるOpenLoop特性", &PidDesignValues::drawPredicted},
+    {kPlantBox, "PLANT特性の表示", &PidDesignValues::drawPlant},
+    {kPredictedBox, "予測されるOpenLoop特性", &PidDesignValues::drawPredicted},
     {1088, "OpenLoopの測定結果を表示", &PidDesignValues::drawMeasured},
 };
 
@@ -149,8 +151,7 @@ void PidDesignDialog::ConnectLiveUpdates() {
 
 PidDesignValues PidDesignDialog::Entered() const {
     PidDesignValues v;
-    for (const auto& fields : {std::span<const NumberField>(kGainFields), std::span<const NumberField>(kGridFields)})
-        for (const NumberField& field : fields) v.*field.value = EditNumber(edits_.at(field.id));
+    for (const NumberField& field : kNumberFields) v.*field.value = EditNumber(edits_.at(field.id));
     v.division = EditInteger(edits_.at(kDivision));
     v.specifiedGrid = checks_.at(kGridModeBox.id)->isChecked();
     for (const CheckField& field : kDrawBoxes) v.*field.value = checks_.at(field.id)->isChecked();
@@ -159,15 +160,14 @@ PidDesignValues PidDesignDialog::Entered() const {
 
 void PidDesignDialog::ShowValues() {
     const PidDesignValues& v = design_.Values();
-    for (const auto& fields : {std::span<const NumberField>(kGainFields), std::span<const NumberField>(kGridFields)})
-        for (const NumberField& field : fields) PutNumber(edits_[field.id], v.*field.value);
+    for (const NumberField& field : kNumberFields) PutNumber(edits_[field.id], v.*field.value);
     PutNumber(edits_[kDivision], v.division);
     checks_[kGridModeBox.id]->setChecked(v.specifiedGrid);
     for (const CheckField& field : kDrawBoxes) checks_[field.id]->setChecked(v.*field.value);
     const PidDesignEnabled& enabled = design_.Enabled();
     for (int id : {kGridFields[0].id, kGridFields[1].id, kDivision}) edits_[id]->setEnabled(enabled.gridEdits);
-    checks_[1030]->setEnabled(enabled.plantBox);
-    checks_[1087]->setEnabled(enabled.predictedBox);
+    checks_[kPlantBox]->setEnabled(enabled.plantBox);
+    checks_[kPredictedBox]->setEnabled(enabled.predictedBox);
 }
 
 void PidDesignDialog::ShowMargins() {
