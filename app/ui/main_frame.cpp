@@ -22,6 +22,7 @@
 #include "app/ui/sequence_view.h"
 #include "app/ui/splitter_keys.h"
 #include "app/ui/var_bar.h"
+#include "design/ui/pid_design_dialog.h"
 #include "device/ui/dev_view.h"
 #include "interpreter/interpreter.h"
 
@@ -206,8 +207,7 @@ QMenu* CMainFrame::MakeViewMenu() {
         UpdateChartCommands();
     });
     menu->addSeparator();
-    // The design dialog comes with the design windows; its command stays in its place until then.
-    AddCommand(menu, 40001, "PID,ﾌｨﾙﾀの設計(&I)")->setEnabled(false);
+    connect(AddCommand(menu, 40001, "PID,ﾌｨﾙﾀの設計(&I)"), &QAction::triggered, this, &CMainFrame::OnDesign);
     menu->addSeparator();
     connect(AddCommand(menu, 57653, "分割(&P)"), &QAction::triggered, this, &CMainFrame::OnMoveSplitter);
     QAction* sequence = findChild<QDockWidget*>("sequenceDock")->toggleViewAction();
@@ -292,6 +292,8 @@ void CMainFrame::OnFirmwareRewrite() {
     if (drive) RunFirmwareRewriteCommand(this, context_, *drive, settings_);
 #endif
 }
+
+void CMainFrame::OnDesign() { RunPidDesignCommand(this, context_.folder.GraphFolder(), ShowNotice); }
 
 void CMainFrame::UpdateChartCommands() {
     const bool any = charts_->AnyOpen();

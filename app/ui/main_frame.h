@@ -91,6 +91,7 @@ private:
     void OnFileNew();
     void OnDeviceId();
     void OnFirmwareRewrite();
+    void OnDesign();  // 40001: the PID and filter design dialog, modal
     void OnAbout();
     void OnMoveSplitter();
     void FocusOtherPane();

@@ -176,6 +176,25 @@ private slots:
         QTRY_VERIFY(show->isEnabled() && !reload->isEnabled());
     }
 
+    // 40001 runs the design dialog modally to the main window only (its chart windows stay
+    // usable); "閉じる" ends the command.
+    void designCommandRunsTheDialog() {
+        auto* design = Find<QAction>("command40001");
+        QVERIFY(design->isEnabled());
+        Qt::WindowModality modality = Qt::NonModal;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, [&] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            if (!dialog || dialog->objectName() != QLatin1String("dialog101")) return;
+            modality = dialog->windowModality();
+            dialog->findChild<QAbstractButton*>("button1")->click();
+        });
+        poll.start(20);
+        design->trigger();
+        QCOMPARE(modality, Qt::WindowModal);
+        QVERIFY(!window_->frame.findChild<QWidget*>("dialog101"));
+    }
+
     // Step mode: each GO runs one line and shows it; PAUSE halts a loop, STOP ends it.
     void goPauseStopAndStep() {
         Load("loop.seq", QString::fromUtf8(kEndless));
