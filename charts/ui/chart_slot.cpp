@@ -91,4 +91,6 @@ void ChartSlot::SetCompareReader(ChartFileReader reader) {
     if (window_) window_->SetCompareReader(compareReader_);
 }
 
+ChartWindow* ChartSlot::Window() const { return window_; }
+
 }  // namespace kestrin::ui

@@ -48,7 +48,7 @@ public:
     // "Compare" in the window's menu reads files of the chart's kind with this; without one it is
     // not offered.
     void SetCompareReader(ChartFileReader reader);
-    ChartWindow* Window() const { return window_; }
+    ChartWindow* Window() const;
 
 signals:
     // The window was closed (through CloseChart or its close box).

@@ -111,13 +111,16 @@ void ChartWindow::ScheduleRedraw() {
 void ChartWindow::Redraw() {
     redrawPending_ = false;
     ShowReadOut({}, false);
-    qchart_->removeAllSeries();
     for (QGraphicsSimpleTextItem* label : markLabels_) delete label;
     markLabels_.clear();
-    MakeAxes();
-    AddSeries(chart_, false);
-    if (compared_) AddSeries(*compared_, true);
-    AddMarks();
+    if (!xAxis_ || chart_.LogarithmicX() != static_cast<bool>(qobject_cast<QLogValueAxis*>(xAxis_))) MakeAxes();
+    xAxis_->setTitleText(Utf8(chart_.XTitle()));
+    yAxis_->setTitleText(Utf8(chart_.YTitle()));
+    std::vector<SeriesSpec> specs;
+    CollectSeries(chart_, false, specs);
+    if (compared_) CollectSeries(*compared_, true, specs);
+    CollectMarks(specs);
+    DrawSeries(specs);
     QStringList notes;
     // The title is rich text: blanks that part the figures of a line must not collapse.
     for (const std::string& line : chart_.Notes())
@@ -126,8 +129,11 @@ void ChartWindow::Redraw() {
     ResetZoom();
 }
 
-// The axes of the current model: logarithmic or linear x, linear y, their titles.
+// The axes for the current model: logarithmic or linear x, linear y. Series attached to the old
+// ones are dropped with them.
 void ChartWindow::MakeAxes() {
+    qchart_->removeAllSeries();
+    drawn_.clear();
     for (QAbstractAxis* axis : qchart_->axes()) {
         qchart_->removeAxis(axis);
         delete axis;
@@ -146,8 +152,6 @@ void ChartWindow::MakeAxes() {
     auto* y = new QValueAxis;
     y->setLabelFormat(QStringLiteral("%g"));
     yAxis_ = y;
-    xAxis_->setTitleText(Utf8(chart_.XTitle()));
-    yAxis_->setTitleText(Utf8(chart_.YTitle()));
     qchart_->addAxis(xAxis_, Qt::AlignBottom);
     qchart_->addAxis(yAxis_, Qt::AlignLeft);
     for (QAbstractAxis* axis : {xAxis_, yAxis_}) {
@@ -156,7 +160,7 @@ void ChartWindow::MakeAxes() {
     }
 }
 
-void ChartWindow::AddSeries(const ChartModel& chart, bool compared) {
+void ChartWindow::CollectSeries(const ChartModel& chart, bool compared, std::vector<SeriesSpec>& specs) const {
     for (int s = 1; s <= chart.Series(); ++s) {
         const QPen pen(SeriesColour(s), 1, compared ? Qt::DashLine : Qt::SolidLine);
         const QString name = Utf8(chart.SeriesName(s)) + (compared ? Utf8(" (比較)") : QString());
@@ -164,53 +168,80 @@ void ChartWindow::AddSeries(const ChartModel& chart, bool compared) {
         std::vector<std::vector<ChartPoint>> runs = LineRuns(chart, s);
         if (runs.empty()) runs.emplace_back();  // an empty series still has its place in the legend
         for (size_t r = 0; r < runs.size(); ++r) {
-            QList<QPointF> points;
+            SeriesSpec line{SeriesSpec::kLine, {}, pen, name, r == 0};
+            line.points.reserve(static_cast<qsizetype>(runs[r].size()));
             for (const ChartPoint& p : runs[r]) {
-                points.append(QPointF(p.x, p.y));
+                line.points.append(QPointF(p.x, p.y));
                 if (!p.trusted) untrusted.append(QPointF(p.x, p.y));
             }
-            auto* line = new QLineSeries;
-            line->replace(points);
-            line->setPen(pen);
-            line->setName(name);
-            qchart_->addSeries(line);
-            line->attachAxis(xAxis_);
-            line->attachAxis(yAxis_);
-            if (r > 0) HideFromLegend(qchart_, line);
+            specs.push_back(std::move(line));
         }
-        if (untrusted.isEmpty()) continue;
-        auto* hollow = new QScatterSeries;
-        hollow->replace(untrusted);
-        hollow->setMarkerShape(QScatterSeries::MarkerShapeCircle);
-        hollow->setMarkerSize(kHollowSize);
-        hollow->setBrush(Qt::white);
-        hollow->setPen(QPen(SeriesColour(s), 1));
-        qchart_->addSeries(hollow);
-        hollow->attachAxis(xAxis_);
-        hollow->attachAxis(yAxis_);
-        HideFromLegend(qchart_, hollow);
+        if (!untrusted.isEmpty()) specs.push_back({SeriesSpec::kHollow, std::move(untrusted), QPen(SeriesColour(s), 1), {}, false});
     }
 }
 
-void ChartWindow::AddMarks() {
+void ChartWindow::CollectMarks(std::vector<SeriesSpec>& specs) {
     if (chart_.Marks().empty()) return;
-    auto* marks = new QScatterSeries;
-    marks->setObjectName("marks");
-    marks->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
-    marks->setMarkerSize(kMarkSize);
-    marks->setBrush(kMarkColour);
-    marks->setPen(QPen(Qt::white, 1));
+    SeriesSpec marks{SeriesSpec::kMarks, {}, QPen(Qt::white, 1), QStringLiteral("marks"), false};
     for (const ChartMark& mark : chart_.Marks()) {
-        marks->append(mark.x, mark.y);
+        marks.points.append(QPointF(mark.x, mark.y));
         auto* label = new QGraphicsSimpleTextItem(Utf8(mark.label), qchart_);
         label->setBrush(kMarkColour);
         label->setZValue(10);
         markLabels_.push_back(label);
     }
-    qchart_->addSeries(marks);
-    marks->attachAxis(xAxis_);
-    marks->attachAxis(yAxis_);
-    HideFromLegend(qchart_, marks);
+    specs.push_back(std::move(marks));
+}
+
+bool ChartWindow::SeriesSpec::SameLook(const SeriesSpec& other) const {
+    return kind == other.kind && pen == other.pen && name == other.name && inLegend == other.inLegend;
+}
+
+// Series whose look is unchanged get their new points in place: rebuilding every series and its
+// legend marker costs far more than the points themselves (a live design redraws on each key).
+void ChartWindow::DrawSeries(std::vector<SeriesSpec>& specs) {
+    const bool sameLooks = drawn_.size() == specs.size() &&
+                           std::equal(specs.begin(), specs.end(), drawn_.begin(),
+                                      [](const SeriesSpec& s, const Drawn& d) { return s.SameLook(d.spec); });
+    if (sameLooks) {
+        for (size_t i = 0; i < specs.size(); ++i) drawn_[i].series->replace(specs[i].points);
+        return;
+    }
+    qchart_->removeAllSeries();
+    drawn_.clear();
+    for (SeriesSpec& spec : specs) {
+        QXYSeries* series = MakeSeries(spec);
+        qchart_->addSeries(series);
+        series->attachAxis(xAxis_);
+        series->attachAxis(yAxis_);
+        if (!spec.inLegend) HideFromLegend(qchart_, series);
+        spec.points.clear();  // the look is all that is kept
+        drawn_.push_back({std::move(spec), series});
+    }
+}
+
+QXYSeries* ChartWindow::MakeSeries(const SeriesSpec& spec) {
+    if (spec.kind == SeriesSpec::kLine) {
+        auto* line = new QLineSeries;
+        line->replace(spec.points);
+        line->setPen(spec.pen);
+        line->setName(spec.name);
+        return line;
+    }
+    auto* scatter = new QScatterSeries;
+    scatter->replace(spec.points);
+    scatter->setPen(spec.pen);
+    if (spec.kind == SeriesSpec::kHollow) {
+        scatter->setMarkerShape(QScatterSeries::MarkerShapeCircle);
+        scatter->setMarkerSize(kHollowSize);
+        scatter->setBrush(Qt::white);
+    } else {
+        scatter->setObjectName(spec.name);
+        scatter->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
+        scatter->setMarkerSize(kMarkSize);
+        scatter->setBrush(kMarkColour);
+    }
+    return scatter;
 }
 
 // Each label beside its mark; a mark outside the plot area (zoomed away) hides its label.

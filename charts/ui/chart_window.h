@@ -5,11 +5,15 @@
 // kind ("compare") in dashed lines. Zoom, pan and the cursor read-out are the control's; the
 // right button's menu resets the zoom, compares and exports PNG, SVG and CSV.
 #include <QImage>
+#include <QList>
+#include <QPen>
+#include <QPointF>
 #include <QPointer>
 #include <QWidget>
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "charts/graph_chart_file.h"
 
@@ -18,6 +22,7 @@ class QGraphicsSimpleTextItem;
 class QGraphicsLineItem;
 class QGraphicsRectItem;
 class QAbstractAxis;
+class QXYSeries;
 
 namespace kestrin::ui {
 
@@ -71,9 +76,25 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // One series as the chart should draw it: its kind, look and points.
+    struct SeriesSpec {
+        enum Kind { kLine, kHollow, kMarks } kind;
+        QList<QPointF> points;
+        QPen pen;
+        QString name;
+        bool inLegend;
+        bool SameLook(const SeriesSpec& other) const;
+    };
+    struct Drawn {
+        SeriesSpec spec;  // without its points
+        QXYSeries* series;
+    };
+
     void MakeReadOut();
-    void AddSeries(const ChartModel& chart, bool compared);
-    void AddMarks();
+    void CollectSeries(const ChartModel& chart, bool compared, std::vector<SeriesSpec>& specs) const;
+    void CollectMarks(std::vector<SeriesSpec>& specs);
+    void DrawSeries(std::vector<SeriesSpec>& specs);
+    static QXYSeries* MakeSeries(const SeriesSpec& spec);
     void MakeAxes();
     void PlaceMarkLabels();
     void ShowReadOut(QPointF plotPosition, bool inside);
@@ -93,6 +114,7 @@ private:
     QGraphicsRectItem* readOutBox_ = nullptr;
     QGraphicsSimpleTextItem* readOut_ = nullptr;
     std::vector<QGraphicsSimpleTextItem*> markLabels_;
+    std::vector<Drawn> drawn_;  // the chart's series, in the order of their specs
 };
 
 }  // namespace kestrin::ui

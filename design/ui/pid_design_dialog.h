@@ -10,7 +10,6 @@
 #include <map>
 
 #include "charts/ui/chart_slot.h"
-#include "charts/ui/chart_window.h"  // ChartSlot::Window() needs the complete type
 #include "design/pid_design.h"
 #include "design/ui/dialog_controls.h"
 
