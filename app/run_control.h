@@ -115,6 +115,9 @@ private:
     void RunLines();
     // Line after line until the run ends, halts or the thread is asked to exit.
     void ExecuteLines();
+    // Between two lines after a change was signalled: applies the waiting commands and says
+    // whether the run stops here (step mode, a halt, the end, exit).
+    bool AttendToRun();
     void Apply(const Pending& p);
     // Applies the waiting commands (interpreter thread).
     void ApplyPending();

@@ -35,10 +35,6 @@ double IntScalar(Interpreter& in, int32_t assign) {
 
 double IntVariable(Interpreter& in, int32_t assign) { return IntScalar<kStoreInt>(in, assign); }
 
-namespace {
-
-}  // namespace
-
 double FloatVariable(Interpreter& in, int32_t assign) {
     float* slot = &in.store.floatVars[in.currentTokenCode];
     if (assign) *slot = static_cast<float>(AssignedValue(in));
@@ -74,6 +70,33 @@ constexpr DeclarationKind kDeclarations[] = {
     {kTypeFloatScalar, kTypeFloatArray, FloatVariable, FloatArray},
 };
 
+}  // namespace
+
+UserStorage StorageOf(Interpreter& in, const WordEntry& e) {
+    Storage& s = in.store;
+    for (int kind = kStoreInt; kind <= kStoreFloat; ++kind) {
+        const DeclarationKind& d = kDeclarations[kind];
+        const bool scalar = e.handler == d.scalar && e.type == d.scalarType;
+        const bool array = e.handler == d.array && e.type == d.arrayType;
+        if (!scalar && !array) continue;
+        const size_t at = array ? e.code * static_cast<size_t>(cap::kArrayElements) : e.code;
+        if (kind == kStoreFloat) return {nullptr, &(array ? s.floatArrays : s.floatVars)[at], array};
+        auto& ints = kind == kStoreInt ? (array ? s.intArrays : s.intVars) : (array ? s.longArrays : s.longVars);
+        return {&ints[at], nullptr, array};
+    }
+    return {};
+}
+
+namespace {
+
+// Makes room for variable or array number `n` of a kind; values already there are kept.
+void GrowStorage(Storage& s, StoreKind kind, bool array, int n) {
+    const size_t last = array ? (static_cast<size_t>(n) + 1) * cap::kArrayElements - 1 : static_cast<size_t>(n);
+    if (kind == kStoreFloat) Grown(array ? s.floatArrays : s.floatVars, last);
+    else if (kind == kStoreInt) Grown(array ? s.intArrays : s.intVars, last);
+    else Grown(array ? s.longArrays : s.longVars, last);
+}
+
 // Reads the name after a definition word: refused when it does not begin with a letter or is
 // already a word.
 LoadResult ReadNewName(Interpreter& in, int32_t position, std::string& name) {
@@ -103,6 +126,7 @@ double Declare(Interpreter& in, int32_t position) {
     const int slot = CreateWord(in, name, isArray ? d.arrayType : d.scalarType, static_cast<uint32_t>(count),
                                 isArray ? d.array : d.scalar);
     if (slot < 0) return Refuse(LoadResult::kReported);
+    GrowStorage(s, kKind, isArray, count);
     ++count;
     return AddToken(in, slot) ? static_cast<double>(afterName) : Refuse(LoadResult::kReported);
 }
@@ -116,6 +140,8 @@ double Define(Interpreter& in, int32_t position) {
         in.ReportError(4504);
         return Refuse(LoadResult::kReported);
     }
+    Grown(s.defBodies, static_cast<size_t>(s.defCount));
+    Grown(s.defBodyCounts, static_cast<size_t>(s.defCount));
     if (CreateWord(in, name, kTypeDefName, static_cast<uint32_t>(s.defCount), ExpandDefinition) < 0)
         return Refuse(LoadResult::kReported);
     return static_cast<double>(in.reader.pos);

@@ -122,8 +122,6 @@ double EvalSum(Interpreter& in, int flag) {
 }  // namespace
 
 [[gnu::flatten]] double Interpreter::EvalExpression(int flag) {
-    double value;
-    if (expressions_.TryEvaluate(*this, value)) return value;
     return EvalSum(*this, flag);
 }
 

@@ -10,6 +10,13 @@
 
 namespace kestrin {
 
+// Element `index` of a store, which grows on use up to its capacity; new elements are `fill`.
+template <typename T>
+T& Grown(std::vector<T>& store, size_t index, const T& fill = T{}) {
+    if (store.size() <= index) store.resize(index + 1, fill);
+    return store[index];
+}
+
 // ---- reading the work line (tokenizer and load-time handlers) ----
 bool IsLetter(char c);
 bool IsDigit(char c);
@@ -53,6 +60,14 @@ double FloatVariable(Interpreter& in, int32_t assign);
 // What the if and loop lines do with the result of their condition (1, 0, or -1: no comparison).
 void ConditionIf(Interpreter& in, uint32_t record, int result);
 void ConditionLoop(Interpreter& in, uint32_t record, int result);
+// Where a user variable word keeps its value (an array: its first element); both null for any other
+// word. Int and long words share the int representation.
+struct UserStorage {
+    int32_t* ints = nullptr;
+    float* floats = nullptr;
+    bool array = false;
+};
+UserStorage StorageOf(Interpreter& in, const WordEntry& e);
 double StringLiteralHandler(Interpreter& in, int32_t code);
 double ExpandDefinition(Interpreter& in, int32_t slot);
 // The reserved words of the language (statements, operators, definition words, general built-ins).

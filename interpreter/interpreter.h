@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "interpreter/expression_cache.h"
+#include "interpreter/compiled.h"
 #include "interpreter/load_result.h"
 #include "interpreter/run_state.h"
 #include "interpreter/word_table.h"
@@ -47,15 +47,15 @@ inline constexpr size_t kTextLineBytes = 511;  // what GetTextLine gives at most
 enum StoreKind : int { kStoreInt = 0, kStoreLong = 1, kStoreFloat = 2 };
 
 struct TextStore {
-    std::vector<std::string> lines;   // kLines slots
+    std::vector<std::string> lines;   // grows to lineCount + 1 (the terminator line), at most kLines + 1
     int lineCount = 0;
     int subfileSearchLine = 0;        // where FindNextSubfile goes on
     std::filesystem::path folder;     // the sequence's folder; SUBFILE names resolve against it
 };
 
 struct TokenList {
-    std::vector<const WordEntry*> list;  // the words of the compiled lines, kTokens
-    std::vector<int32_t> lineStart;   // kLines + 1 entries, -1 for a line not compiled
+    std::vector<const WordEntry*> list;  // the words of the compiled lines, at most kTokens
+    std::vector<int32_t> lineStart;   // by line, -1 (or past the end) for a line not compiled
     int count = 0;
 };
 
@@ -80,7 +80,7 @@ struct Storage {
     int stringCount = 0;
     std::vector<int32_t> intVars, longVars;
     std::vector<float> floatVars;
-    std::vector<int32_t> intArrays, longArrays;   // kArrays * kArrayElements each
+    std::vector<int32_t> intArrays, longArrays;   // kArrayElements per declared array
     std::vector<float> floatArrays;
     std::array<int, 3> variableCounts{};          // by StoreKind
     std::array<int, 3> arrayCounts{};
@@ -155,7 +155,13 @@ public:
     T& Host() const { return *static_cast<T*>(FindHost(&kHostKey<T>)); }
 
     // ---- execution ----
+    // Runs the line after CurrentLine: its compiled form, or the token walk.
     bool ExecuteNextLine();
+    // Runs line after line; after each line at which run.attention is raised, `attend` decides
+    // whether the run stops here (true) or goes on.
+    void ExecuteLines(const std::function<bool()>& attend);
+    // Every line by the token walk, the reference the compiled lines are tested against.
+    void SetWalkOnly(bool walkOnly) { compiled_.SetWalkOnly(walkOnly); }
     double NextToken();
     double EvalExpression(int flag);
     static int CompareValues(double left, uint32_t op, double right);
@@ -248,7 +254,10 @@ private:
     double ArrayElement(const WordEntry& e);
 
     int lineBase_ = -1;   // LineStart of CurrentLine, kept by SetLine
-    ExpressionCache expressions_;
+    // The token walk of one line: the reference semantics and the fallback of the compiled lines.
+    void WalkLine(int line);
+
+    CompiledLines compiled_;
     OutputFn output_;
     std::vector<HostEntry> hosts_;
 };

@@ -43,7 +43,7 @@ double LoopCompile(Interpreter& in, int32_t) {
     const LoadResult opened = OpenBlock(in, b.loopDepth, n, cap::kLoops, 4513, b.loopStack, LoadResult::kLoopTooDeep);
     if (opened != LoadResult::kOk) return Refuse(opened);
     if (!AddGenerated(in, "info_loop", kTypeInfoLoop, n, LoopRun)) return Refuse(LoadResult::kReported);
-    b.loops[static_cast<size_t>(n)] = LoopRecord{in.Line(), -1, -1, -1};
+    Grown(b.loops, static_cast<size_t>(n)) = LoopRecord{in.Line(), -1, -1, -1};
     ++b.loopCount;
     return Position(in);
 }
@@ -74,7 +74,7 @@ double IfCompile(Interpreter& in, int32_t) {
     const LoadResult opened = OpenBlock(in, b.ifDepth, n, cap::kIfs, 4512, b.ifStack, LoadResult::kIfTooDeep);
     if (opened != LoadResult::kOk) return Refuse(opened);
     if (!AddGenerated(in, "info_if", kTypeInfoIf, n, IfRun)) return Refuse(LoadResult::kReported);
-    IfRecord& rec = b.ifs[static_cast<size_t>(n)];
+    IfRecord& rec = Grown(b.ifs, static_cast<size_t>(n));
     rec.start = in.Line();
     rec.elseLine = rec.end = -1;
     ++b.ifCount;
@@ -179,7 +179,7 @@ double GosubCompile(Interpreter& in, int32_t position) {
     const int n = b.subCount;
     if (!AddGenerated(in, name, kTypeGosub, n, GosubRun) || !AddTokenByName(in, ";"))
         return Refuse(LoadResult::kReported);
-    SubRecord& rec = b.subs[static_cast<size_t>(n)];
+    SubRecord& rec = Grown(b.subs, static_cast<size_t>(n));
     rec = SubRecord{name, in.Line(), -1, -1};
     const std::string entryName = "S_" + name;
     const int known = in.LookupWord(entryName);
@@ -221,7 +221,7 @@ double SubCompile(Interpreter& in, int32_t position) {
     } else {
         if (!SubRecordRoom(in)) return Refuse(LoadResult::kReported);
         const int n = b.subCount;
-        b.subs[static_cast<size_t>(n)] = SubRecord{name, -1, in.Line(), -1};
+        Grown(b.subs, static_cast<size_t>(n)) = SubRecord{name, -1, in.Line(), -1};
         if (const LoadResult made = MakeSubWords(in, n, true); made != LoadResult::kOk) return Refuse(made);
         in.SetLine(b.subs[static_cast<size_t>(n)].start);
         ++b.subCount;

@@ -59,9 +59,9 @@ std::string ToTextMode(std::string raw) {
 
 void Interpreter::ResetInterpreter() {
     words.ResetUserPart();
-    expressions_.Clear();
+    compiled_.Reset(0);
     tokens.count = 0;
-    std::fill(tokens.lineStart.begin(), tokens.lineStart.end(), -1);
+    tokens.lineStart.clear();
     store.defCount = 0;
     store.defTokenCount = 0;
     store.constantCount = 0;
@@ -88,7 +88,7 @@ LoadResult ReadSequenceFile(Interpreter& in, const std::filesystem::path& path) 
         // The store holds lines and the terminator line; a full store is reported by the compile step.
         if (in.text.lineCount >= cap::kLines) continue;
         line.resize(Utf8PrefixWithinShiftJis(line, cap::kLineBytes));  // a slot holds 127 bytes
-        in.text.lines[static_cast<size_t>(in.text.lineCount++)] = std::move(line);
+        Grown(in.text.lines, static_cast<size_t>(in.text.lineCount++)) = std::move(line);
     }
     return LoadResult::kOk;
 }
@@ -128,6 +128,7 @@ LoadResult FindNextSubfile(Interpreter& in, std::string& name, bool restart) {
 
 LoadResult Interpreter::LoadSequence(const std::filesystem::path& path) {
     text.lineCount = 0;
+    compiled_.Reset(0);
     blocks.subIndexLines = -1;
     tokens.count = 0;
     SetLine(0);
@@ -141,11 +142,12 @@ LoadResult Interpreter::LoadSequence(const std::filesystem::path& path) {
         next = text.folder / name;
     }
     // The terminator line: compiled like any other line but not counted.
-    if (text.lineCount < cap::kLines) text.lines[static_cast<size_t>(text.lineCount)].clear();
+    if (text.lineCount < cap::kLines) Grown(text.lines, static_cast<size_t>(text.lineCount)).clear();
     tokens.count = 0;
     SetLine(0);
     if (!CompileSequence(*this)) return LoadResult::kReported;
     SetLine(0);
+    compiled_.Reset(text.lineCount + 1);
     return LoadResult::kOk;
 }
 

@@ -52,7 +52,7 @@ bool AddToken(Interpreter& in, int slot) {
         in.ReportError(4502);
         return false;
     }
-    in.tokens.list[static_cast<size_t>(in.tokens.count++)] = &in.Word(slot);
+    Grown(in.tokens.list, static_cast<size_t>(in.tokens.count++)) = &in.Word(slot);
     return true;
 }
 
@@ -175,7 +175,7 @@ bool ReadNumber(Interpreter& in) {
         in.ReportError(4505);
         return false;
     }
-    s.constants[static_cast<size_t>(s.constantCount)] = NumberValue(text);
+    Grown(s.constants, static_cast<size_t>(s.constantCount)) = NumberValue(text);
     const int created = CreateWord(in, text, kTypeNumber, static_cast<uint32_t>(s.constantCount), ConstantHandler);
     if (created < 0) return false;
     ++s.constantCount;
@@ -199,7 +199,7 @@ bool ReadStringLiteral(Interpreter& in) {
         in.ReportError(4515);
         return false;
     }
-    s.strings[static_cast<size_t>(s.stringCount)].assign(copied);
+    Grown(s.strings, static_cast<size_t>(s.stringCount)).assign(copied);
     const int created = CreateWord(in, "msg_string", kTypeString, static_cast<uint32_t>(s.stringCount), StringLiteralHandler);
     if (created < 0) return false;
     ++s.stringCount;
@@ -297,7 +297,7 @@ bool CompileLine(Interpreter& in, int line) {
     in.reader.line = in.text.lines[static_cast<size_t>(line)];
     in.lineDone = false;
     in.tokenIndex = 0;
-    in.tokens.lineStart[static_cast<size_t>(line)] = in.tokens.count;
+    Grown(in.tokens.lineStart, static_cast<size_t>(line), -1) = in.tokens.count;
     while (!in.lineDone)
         if (!ReadToken(in) || !CheckCapacities(in)) return false;
     return true;
@@ -328,7 +328,7 @@ bool CompileSequence(Interpreter& in) {
     // CurrentLine is the line counter: the sub and gosub handlers move it while they look ahead.
     for (; in.Line() <= in.text.lineCount; in.SetLine(in.Line() + 1))
         if (!CompileLine(in, in.Line())) return false;
-    in.tokens.lineStart[static_cast<size_t>(in.text.lineCount + 1)] = in.tokens.count;
+    Grown(in.tokens.lineStart, static_cast<size_t>(in.text.lineCount + 1), -1) = in.tokens.count;
     return CheckLoops(in) && CheckIfs(in) && CheckSubs(in);
 }
 

@@ -1,0 +1,385 @@
+// The compiled lines and the one dispatch loop that runs them, falling back to the token walk.
+#include "interpreter/compiled.h"
+
+#include "interpreter/internal.h"
+
+namespace kestrin {
+
+using Code = CompiledLines::Code;
+using Form = CompiledLines::Form;
+using Instruction = CompiledLines::Instruction;
+
+namespace {
+constexpr int kStackDepth = 32;
+
+bool IsVariableType(uint32_t type) {
+    return (type >= kTypeIntScalar && type <= kTypeFloatScalar) || (type >= kTypeIntArray && type <= kTypeFloatArray);
+}
+}  // namespace
+
+// Follows the walk of one line over its tokens without evaluating anything: the steps NextToken
+// would make, the evaluator's tests (which look at a token's code only), and the token state left
+// behind. Fails on every step whose effect depends on the run.
+class LineCompiler {
+public:
+    LineCompiler(Interpreter& in, CompiledLines& out, int base) : in_(in), out_(out), base_(base) {}
+
+    Instruction Compile() {
+        Instruction c;
+        c.form = Form::Walk;
+        const WordEntry* first = At(1);
+        if (base_ < 0 || !first) return c;
+        Step();
+        if (!Statement(*first, c)) return Instruction{Form::Walk};
+        c.endIndex = pos_;
+        c.endType = lastType_;
+        c.endCode = lastCode_;
+        return c;
+    }
+
+private:
+    const WordEntry* At(int offset) const {
+        const int pos = base_ + pos_ + offset;
+        return pos >= 0 && pos < in_.tokens.count ? in_.tokens.list[static_cast<size_t>(pos)] : nullptr;
+    }
+    uint32_t NextCode() const {
+        const WordEntry* e = At(1);
+        return e ? e->code : 0;
+    }
+    void Step() {
+        if (const WordEntry* e = At(1)) {
+            lastType_ = e->type;
+            lastCode_ = e->code;
+        }
+        ++pos_;
+    }
+    // A step of NextToken whose value is dropped: only over words whose handler (if any) does nothing.
+    bool StepPure() {
+        const WordEntry* e = At(1);
+        const bool pure = !e || e->type < kTypeFunction || (e->type == kTypeNumber && e->handler == ConstantHandler) ||
+                          (e->type == kTypeString && e->handler == StringLiteralHandler);
+        if (pure) Step();
+        return pure;
+    }
+
+    bool Emit(Code code, double constant = 0) {
+        CompiledLines::Op op{code, 0, {}};
+        op.constant = constant;
+        return Push(op);
+    }
+    bool Push(const CompiledLines::Op& op) {
+        if (op.code == Code::Const || op.code == Code::Int || op.code == Code::Float) ++depth_;
+        if (op.code >= Code::Add) --depth_;
+        if (depth_ > kStackDepth) return false;
+        out_.ops_.push_back(op);
+        return true;
+    }
+    uint32_t Begin() const { return static_cast<uint32_t>(out_.ops_.size()); }
+    bool Expression(uint32_t& program) {
+        program = Begin();
+        depth_ = 0;
+        return Sum() && Emit(Code::End);
+    }
+
+    // A user variable read where NextToken would run its handler for a value.
+    bool Variable(const WordEntry& e) {
+        const UserStorage s = StorageOf(in_, e);
+        if (!s.ints && !s.floats) return false;
+        Step();
+        if (s.array && !Element(e, s)) return false;
+        if (NextCode() == kOpAssign) return false;  // an assignment inside an expression
+        if (s.array) return true;
+        CompiledLines::Op op{s.ints ? Code::Int : Code::Float, 0, {}};
+        if (s.ints) op.ints = s.ints;
+        else op.floats = s.floats;
+        return Push(op);
+    }
+    // An element read: the bracket, the index, the bracket, as ArrayElement walks them.
+    bool Element(const WordEntry& e, const UserStorage& s) {
+        if (!StepPure() || !Sum() || !StepPure()) return false;
+        CompiledLines::Op op{s.ints ? Code::IntElement : Code::FloatElement, 0, {}};
+        op.array = e.code;
+        if (s.ints) op.ints = s.ints;
+        else op.floats = s.floats;
+        return Push(op);
+    }
+
+    bool Factor() {
+        const WordEntry* next = At(1);
+        if (!next) return Emit(Code::Const);
+        if (IsVariableType(next->type)) return Variable(*next);
+        switch (next->type) {
+            case kTypeOperator:
+                if (next->code == kOpPlus) return Step(), Factor();
+                if (next->code == kOpMinus) return Step(), Factor() && Emit(Code::Negate);
+                if (next->code == kOpOpenParen) return Step(), Sum() && StepPure();
+                return Emit(Code::Const);
+            case kTypeNumber:
+                Step();
+                return Emit(Code::Const, in_.store.constants[next->code]);
+            case kTypeFunction:
+                return false;
+            default:
+                return Emit(Code::Const);  // no value here: 0, nothing stepped
+        }
+    }
+    bool Product() {
+        if (!Factor()) return false;
+        for (uint32_t op; (op = NextCode()) == kOpTimes || op == kOpDivide;)
+            if (!StepPure() || !Factor() || !Emit(op == kOpTimes ? Code::Mul : Code::Div)) return false;
+        return true;
+    }
+    bool Sum() {
+        if (!Product()) return false;
+        for (uint32_t op; (op = NextCode()) == kOpPlus || op == kOpMinus;)
+            if (!StepPure() || !Product() || !Emit(op == kOpPlus ? Code::Add : Code::Sub)) return false;
+        return true;
+    }
+
+    // After NextToken has run the line's first word, the executor runs the handler of the current
+    // token when it is not a value word: a compiled assignment must end on one.
+    bool EndsOnValue() const { return lastType_ >= kTypeOperator; }
+
+    bool Assignment(const WordEntry& first, Instruction& c) {
+        const UserStorage s = StorageOf(in_, first);
+        if (!s.ints && !s.floats) return false;
+        if (s.array) {
+            c.array = first.code;
+            if (!StepPure() || !Expression(c.left) || !StepPure()) return false;
+        }
+        if (NextCode() != kOpAssign) return false;
+        if (!StepPure() || !Expression(c.right) || !EndsOnValue()) return false;
+        c.variable = s.ints ? static_cast<void*>(s.ints) : static_cast<void*>(s.floats);
+        if (s.array) c.form = s.ints ? Form::AssignIntElement : Form::AssignFloatElement;
+        else c.form = s.ints ? Form::AssignInt : Form::AssignFloat;
+        Specialise(c);
+        return true;
+    }
+    // `v = v + constant` and `v = v - constant` on an int.
+    void Specialise(Instruction& c) const {
+        if (c.form != Form::AssignInt || out_.ops_.size() - c.right != 4) return;
+        const CompiledLines::Op* p = &out_.ops_[c.right];
+        const bool self = p[0].code == Code::Int && p[0].ints == c.variable && p[1].code == Code::Const;
+        if (!self || (p[2].code != Code::Add && p[2].code != Code::Sub)) return;
+        c.form = Form::AddIntConst;
+        c.constant = p[2].code == Code::Add ? p[1].constant : -p[1].constant;  // a - b is a + -b exactly
+    }
+
+    // ReadCondition: a step, an expression, the operator stepped onto, an expression.
+    bool Condition(const WordEntry& first, Instruction& c) {
+        c.target = static_cast<int32_t>(first.code);
+        if (!StepPure() || !Expression(c.left) || !StepPure()) return false;
+        c.compare = static_cast<uint8_t>(lastCode_ <= kOpNotEqual ? lastCode_ : 0);
+        if (!Expression(c.right)) return false;
+        c.form = first.type == kTypeInfoIf ? Form::If : Form::Loop;
+        const CompiledLines::Op* l = &out_.ops_[c.left];
+        const CompiledLines::Op* r = &out_.ops_[c.right];
+        if (c.form == Form::Loop && c.compare == kOpLess && l[0].code == Code::Int && l[1].code == Code::End &&
+            r[0].code == Code::Const && r[1].code == Code::End) {
+            c.form = Form::LoopIntBelowConst;
+            c.variable = const_cast<int32_t*>(l[0].ints);
+            c.constant = r[0].constant;
+        }
+        return true;
+    }
+
+    bool Statement(const WordEntry& first, Instruction& c) {
+        const Blocks& b = in_.blocks;
+        const int record = static_cast<int>(first.code);
+        const auto set = [&c](Form form, int target) {
+            c.form = form;
+            c.target = target;
+            return true;
+        };
+        if (IsVariableType(first.type)) return Assignment(first, c);
+        switch (first.type) {
+            case kTypeStatement:
+                set(Form::Nop, 0);
+                return first.code == kStSemicolon || first.code == kStNull;
+            case kTypeInfoIf:
+            case kTypeInfoLoop:
+                return Condition(first, c);
+            case kTypeInfoElse: return set(Form::Else, record);
+            case kTypeInfoEndif:
+            case kTypeSubEntry: return set(Form::Nop, 0);
+            case kTypeInfoBreak: return set(Form::Jump, b.loops[static_cast<size_t>(record)].end);
+            case kTypeInfoContinue:
+            case kTypeInfoEndloop: return set(Form::Jump, b.loops[static_cast<size_t>(record)].start - 1);
+            case kTypeGosub: return set(Form::Gosub, record);
+            case kTypeReturn:
+            case kTypeSubEnd: return set(Form::Return, 0);
+            default:
+                return false;
+        }
+    }
+
+    Interpreter& in_;
+    CompiledLines& out_;
+    const int base_;
+    int pos_ = -1;
+    int depth_ = 0;
+    uint32_t lastType_ = 0, lastCode_ = 0;
+};
+
+void CompiledLines::Reset(int lines) {
+    lines_.assign(static_cast<size_t>(lines), Instruction{});
+    ops_.clear();
+    pending_ = nullptr;
+}
+
+void CompiledLines::SetWalkOnly(bool walkOnly) { walkOnly_ = walkOnly; }
+
+Instruction CompiledLines::Compile(Interpreter& in, int line) {
+    if (walkOnly_) return Instruction{Form::Walk};
+    const size_t mark = ops_.size();
+    Instruction c = LineCompiler(in, *this, in.tokens.lineStart[static_cast<size_t>(line)]).Compile();
+    if (c.form == Form::Walk) ops_.resize(mark);
+    return c;
+}
+
+void CompiledLines::SyncTokenState(Interpreter& in) {
+    if (!pending_) return;
+    in.tokenIndex = pending_->endIndex;
+    in.currentTokenType = pending_->endType;
+    in.currentTokenCode = pending_->endCode;
+    pending_ = nullptr;
+}
+
+// A stack program; false when the walk must make it (a division by zero, an index out of range).
+[[gnu::always_inline]] inline bool CompiledLines::Evaluate(Interpreter& in, uint32_t program, double& value) const {
+    const Op* op = &ops_[program];
+    // The most common programs: one value.
+    if (op[1].code == Code::End) {
+        if (op->code == Code::Int) return value = *op->ints, true;
+        if (op->code == Code::Const) return value = op->constant, true;
+    }
+    double stack[kStackDepth];
+    int top = -1;
+    for (;; ++op) {
+        switch (op->code) {
+            case Code::End: value = stack[0]; return true;
+            case Code::Const: stack[++top] = op->constant; break;
+            case Code::Int: stack[++top] = *op->ints; break;
+            case Code::Float: stack[++top] = *op->floats; break;
+            case Code::IntElement:
+            case Code::FloatElement: {
+                const int32_t index = Interpreter::ToInt32(stack[top]);
+                if (index < 0 || index >= cap::kArrayElements) return false;
+                in.currentArrayIndex = index;
+                in.currentArrayCode = op->array;
+                stack[top] = op->code == Code::IntElement ? op->ints[index] : op->floats[index];
+                break;
+            }
+            case Code::Negate: stack[top] = -1.0 * stack[top]; break;
+            case Code::Add: --top; stack[top] = stack[top] + stack[top + 1]; break;
+            case Code::Sub: --top; stack[top] = stack[top] - stack[top + 1]; break;
+            case Code::Mul: --top; stack[top] = stack[top] * stack[top + 1]; break;
+            case Code::Div:
+                if (stack[top] == 0.0) return false;
+                --top;
+                stack[top] = stack[top] / stack[top + 1];
+                break;
+        }
+    }
+}
+
+// Runs a compiled line; CurrentLine is set to the line or, for a jump, to the line before the next.
+[[gnu::always_inline]] inline bool CompiledLines::Run(Interpreter& in, const Instruction& c) {
+    double left, right;
+    int next = in.Line();
+    switch (c.form) {
+        case Form::AddIntConst: {
+            int32_t* v = static_cast<int32_t*>(c.variable);
+            *v = Interpreter::ToInt32(*v + c.constant);
+            break;
+        }
+        case Form::LoopIntBelowConst:
+            if (!(*static_cast<const int32_t*>(c.variable) < c.constant))
+                next = in.blocks.loops[static_cast<size_t>(c.target)].end;
+            break;
+        case Form::Jump: next = c.target; break;
+        case Form::Nop: break;
+        case Form::AssignInt:
+            if (!Evaluate(in, c.right, right)) return false;
+            *static_cast<int32_t*>(c.variable) = Interpreter::ToInt32(right);
+            break;
+        case Form::AssignFloat:
+            if (!Evaluate(in, c.right, right)) return false;
+            *static_cast<float*>(c.variable) = static_cast<float>(right);
+            break;
+        case Form::AssignIntElement:
+        case Form::AssignFloatElement: {
+            if (!Evaluate(in, c.left, left)) return false;
+            const int32_t index = Interpreter::ToInt32(left);
+            if (index < 0 || index >= cap::kArrayElements) return false;
+            // Taken before the right side, which may read other elements.
+            in.currentArrayIndex = index;
+            in.currentArrayCode = c.array;
+            if (!Evaluate(in, c.right, right)) return false;
+            if (c.form == Form::AssignIntElement) static_cast<int32_t*>(c.variable)[index] = Interpreter::ToInt32(right);
+            else static_cast<float*>(c.variable)[index] = static_cast<float>(right);
+            break;
+        }
+        case Form::If:
+        case Form::Loop: {
+            if (!Evaluate(in, c.left, left) || !Evaluate(in, c.right, right)) return false;
+            const int result = Interpreter::CompareValues(left, c.compare, right);
+            if (c.form == Form::Loop) {
+                if (result == 0) next = in.blocks.loops[static_cast<size_t>(c.target)].end;
+                break;
+            }
+            if (result == -1) return false;  // the walk posts the fault
+            IfRecord& r = in.blocks.ifs[static_cast<size_t>(c.target)];
+            r.taken = result;
+            if (result == 0) next = r.elseLine >= 0 ? r.elseLine : r.end;
+            break;
+        }
+        case Form::Else: {
+            const IfRecord& r = in.blocks.ifs[static_cast<size_t>(c.target)];
+            if (r.taken == 1) next = r.end;
+            break;
+        }
+        case Form::Gosub:
+            if (in.callDepth + 1 > cap::kNesting) return false;
+            in.callStack[static_cast<size_t>(++in.callDepth)] = c.target;
+            next = in.blocks.subs[static_cast<size_t>(c.target)].start;
+            break;
+        case Form::Return:
+            if (in.callDepth == 0) return false;
+            next = in.blocks.subs[static_cast<size_t>(in.callStack[static_cast<size_t>(in.callDepth--)])].gosubLine;
+            break;
+        case Form::Unknown:
+        case Form::Walk:
+            return false;
+    }
+    in.currentLine.store(next, std::memory_order_relaxed);
+    pending_ = &c;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool CompiledLines::Execute(Interpreter& in, int line) {
+    pending_ = nullptr;
+    if (static_cast<size_t>(static_cast<unsigned>(line)) >= lines_.size()) return false;
+    Instruction& c = lines_[static_cast<size_t>(line)];
+    if (c.form == Form::Unknown) [[unlikely]]
+        c = Compile(in, line);
+    in.currentLine.store(line, std::memory_order_relaxed);
+    return Run(in, c);
+}
+
+bool Interpreter::ExecuteNextLine() {
+    const int line = Line() + 1;
+    if (!compiled_.Execute(*this, line)) WalkLine(line);
+    return true;
+}
+
+void Interpreter::ExecuteLines(const std::function<bool()>& attend) {
+    for (;;) {
+        const int line = Line() + 1;
+        if (!compiled_.Execute(*this, line)) [[unlikely]]
+            WalkLine(line);
+        if (run.attention.load(std::memory_order_acquire) && attend()) return;
+    }
+}
+
+}  // namespace kestrin

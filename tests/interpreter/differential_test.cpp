@@ -1,0 +1,84 @@
+// Every script test and every fuzz corpus input through the compiled lines and through the token
+// walk alone: the same output, errors, final line and variable values.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "app/walk_oracle.h"
+
+namespace kestrin::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMaxLines = 300000;
+
+std::vector<fs::path> Inputs() {
+    std::vector<fs::path> found;
+    for (const char* folder : {"tests/scripts", "fuzz/corpus"})
+        for (const auto& entry : fs::recursive_directory_iterator(fs::path(KESTRIN_SOURCE_DIR) / folder))
+            if (entry.path().extension() == ".seq") found.push_back(entry.path());
+    return found;
+}
+
+void ExpectSameRuns(const fs::path& path) {
+    const RunRecord compiled = RecordRun(path, false, kMaxLines);
+    const RunRecord walked = RecordRun(path, true, kMaxLines);
+    EXPECT_EQ(compiled.output, walked.output) << path;
+    EXPECT_EQ(compiled.load, walked.load) << path;
+    EXPECT_EQ(compiled.lastCode, walked.lastCode) << path;
+    EXPECT_EQ(compiled.lastLine, walked.lastLine) << path;
+    EXPECT_EQ(compiled.errorFlag, walked.errorFlag) << path;
+    EXPECT_EQ(compiled.capacityFlag, walked.capacityFlag) << path;
+    EXPECT_EQ(compiled.line, walked.line) << path;
+    EXPECT_EQ(compiled.callDepth, walked.callDepth) << path;
+    EXPECT_TRUE(SameRuns(compiled, walked)) << path << ": variable values differ";
+}
+
+TEST(Differential, ScriptTestsAndFuzzCorpusRunAlikeCompiledAndWalked) {
+    const std::vector<fs::path> inputs = Inputs();
+    ASSERT_GT(inputs.size(), 20u);
+    for (const fs::path& path : inputs) ExpectSameRuns(path);
+}
+
+// Lines the compiler must either leave to the walk or compile to exactly what the walk does:
+// operator tests that look only at a token's code, faults in the middle of a line, jumps.
+TEST(Differential, LinesAtTheEdgesOfTheCompiledFormsRunAlike) {
+    const char* kCases[] = {
+        "a = 2 print(\"x\");",
+        "a = 1 sin(2) * 3;",
+        "a = 1 / 0 + 5;",
+        "a = 7; b = a / (a - 7) * 3 + 1;",
+        "arr[3] = 4; a = arr[arr[3] - 1] + arr[9999];",
+        "arr[-1] = 5; arr[1023] = 6; f = arr[1023] / 4;",
+        "f = -2.5; a = -f * -(f + 1); arr[a] = f * 3;",
+        "a = (1 + (2 * (3 - 4)));  b = +-+a;",
+        "loop (a < 5); a = a + 1; if (a == 3); continue; endif; b = b + a; endloop;",
+        "loop (a < 5); a = a + 1; if (a == 2); break; endif; endloop;",
+        "if (a + ); b = 1; else; b = 2; endif;",
+        "if (a ; b = 1; endif;",
+        "a = 2147483647; a = a + 1; b = -2147483647 - 2;",
+        "a = 10; a = a - 3; loop (a < 20); a = a + 4; b = b - 1; endloop;",
+        "a = 3; gosub s; gosub s; b = a; end; sub s; a = a * 2; return; endsub;",
+        "gosub deep; end; sub deep; a = a + 1; gosub deep; endsub;",
+        "return;",
+        "a = ;",
+        "a = 5 a;",
+    };
+    const fs::path folder = fs::temp_directory_path() / ("kestrin_diff_" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    for (const char* body : kCases) {
+        const fs::path path = folder / "case.seq";
+        std::string text = "start;\nint a;\nint b;\nfloat f;\nint arr[1024];\n";
+        for (const char* p = body; *p; ++p) text += *p == ';' && p[1] == ' ' ? std::string(";\n") : std::string(1, *p);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text << "\nend;\n";
+        SCOPED_TRACE(body);
+        ExpectSameRuns(path);
+    }
+    fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace kestrin::test
