@@ -245,13 +245,24 @@ void CompiledLines::SyncTokenState(Interpreter& in) {
     pending_ = nullptr;
 }
 
+namespace {
+// The value of a Const, Int or Float op.
+[[gnu::always_inline]] inline double Load(const CompiledLines::Op& op) {
+    if (op.code == Code::Int) return *op.ints;
+    return op.code == Code::Float ? *op.floats : op.constant;
+}
+}  // namespace
+
 // A stack program; false when the walk must make it (a division by zero, an index out of range).
 [[gnu::always_inline]] inline bool CompiledLines::Evaluate(Interpreter& in, uint32_t program, double& value) const {
     const Op* op = &ops_[program];
-    // The most common programs: one value.
-    if (op[1].code == Code::End) {
-        if (op->code == Code::Int) return value = *op->ints, true;
-        if (op->code == Code::Const) return value = op->constant, true;
+    // The most common programs: one value, or two values and an operator other than the division.
+    if (op[1].code == Code::End && op->code <= Code::Float) return value = Load(op[0]), true;
+    if (op[2].code >= Code::Add && op[2].code <= Code::Mul && op[3].code == Code::End && op[0].code <= Code::Float &&
+        op[1].code <= Code::Float) {
+        const double a = Load(op[0]), b = Load(op[1]);
+        value = op[2].code == Code::Add ? a + b : op[2].code == Code::Sub ? a - b : a * b;
+        return true;
     }
     double stack[kStackDepth];
     int top = -1;
