@@ -4,7 +4,7 @@
 # depend on the machine's load; it is taken at a tenth of the passes):
 #  1. a counting loop in kestrin-cli, lua5.4 and /usr/bin/python3;
 #  2. loops with a float, an if, an array element and a gosub, against the same loops in lua5.4;
-#  3. an empty sequence's whole run against `lua5.4 -e ''`;
+#  3. an empty sequence's whole run against lua5.4 running an empty chunk;
 #  4. the first load of a 63,000-line sequence in a fresh process (load_bench --first), and the
 #     repeated loads of load_bench;
 #  5. 1,000,000 printed lines through the message channel to standard output, with peak memory
@@ -136,7 +136,7 @@ report kestrin-count python-count
 
 echo "== empty sequence, whole run"
 measure kestrin-empty "$cli run $work/empty.seq" "$cli run $work/empty.seq"
-measure lua-empty "$lua -e ''" "$lua -e ''"
+measure lua-empty "$lua -e ;" "$lua -e ;"  # as lua5.4 -e '': an empty chunk
 report kestrin-empty lua-empty
 
 echo "== first load of 63,000 lines in a fresh process (ms, $runs processes)"

@@ -294,10 +294,10 @@ namespace {
     }
 }
 
-// Runs a compiled line; CurrentLine is set to the line or, for a jump, to the line before the next.
-[[gnu::always_inline]] inline bool CompiledLines::Run(Interpreter& in, const Instruction& c) {
+// Runs compiled `line`; CurrentLine is set to it or, for a jump, to the line before the next.
+[[gnu::always_inline]] inline bool CompiledLines::Run(Interpreter& in, int line, const Instruction& c) {
     double left, right;
-    int next = in.Line();
+    int next = line;
     switch (c.form) {
         case Form::AddIntConst: {
             int32_t* v = static_cast<int32_t*>(c.variable);
@@ -364,18 +364,16 @@ namespace {
             return false;
     }
     in.currentLine.store(next, std::memory_order_relaxed);
-    pending_ = &c;
     return true;
 }
 
 [[gnu::always_inline]] inline bool CompiledLines::Execute(Interpreter& in, int line) {
-    pending_ = nullptr;
-    if (static_cast<size_t>(static_cast<unsigned>(line)) >= lines_.size()) return false;
-    Instruction& c = lines_[static_cast<size_t>(line)];
-    if (c.form == Form::Unknown) [[unlikely]]
-        c = Compile(in, line);
-    in.currentLine.store(line, std::memory_order_relaxed);
-    return Run(in, c);
+    const auto slot = static_cast<size_t>(static_cast<unsigned>(line));
+    Instruction* c = slot < lines_.size() ? &lines_[slot] : nullptr;
+    if (c && c->form == Form::Unknown) [[unlikely]]
+        *c = Compile(in, line);
+    pending_ = c && Run(in, line, *c) ? c : nullptr;
+    return pending_ != nullptr;
 }
 
 bool Interpreter::ExecuteNextLine() {

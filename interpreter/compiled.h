@@ -58,7 +58,7 @@ public:
 private:
     Instruction Compile(Interpreter& in, int line);
     bool Evaluate(Interpreter& in, uint32_t program, double& value) const;
-    bool Run(Interpreter& in, const Instruction& c);
+    bool Run(Interpreter& in, int line, const Instruction& c);
 
     std::vector<Instruction> lines_;
     std::vector<Op> ops_;

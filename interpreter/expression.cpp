@@ -162,9 +162,5 @@ void Interpreter::ReadArguments(int count, double* values) {
     }
 }
 
-int32_t Interpreter::ToInt32(double v) {
-    if (!(v > -2147483649.0 && v < 2147483648.0)) return INT32_MIN;  // also not-a-number
-    return static_cast<int32_t>(v);
-}
 
 }  // namespace kestrin

@@ -197,7 +197,10 @@ public:
     void ReportError(int code, std::string_view text = {});
     void Post(std::string_view text) const { output_(text); }
 
-    static int32_t ToInt32(double v);
+    static int32_t ToInt32(double v) {
+        if (!(v > -2147483649.0 && v < 2147483648.0)) return INT32_MIN;  // also not-a-number
+        return static_cast<int32_t>(v);
+    }
 
     // ---- state, grouped by owner ----
     WordTable words;
