@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Kestrin's one entry point on a Debian machine: installs what is missing, builds, runs.
-#   ./kestrin.sh demo    install, build, run an example sequence headless
+#   ./kestrin.sh demo    install, build, start the window on a simulated drive (headless examples
+#                        without a display)
 #   ./kestrin.sh test    install, build, run every test, then the threaded tests under ThreadSanitizer
 #   ./kestrin.sh deps | build | bench
 set -euo pipefail
@@ -10,7 +11,9 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   libusb-1.0-0-dev procps time
-  python3 python3-numpy python3-scipy lua5.4 hyperfine
+  python3 python3-numpy python3-scipy python3-matplotlib lua5.4 hyperfine srecord
+  qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev libxkbcommon-dev libgl-dev
+  xvfb xauth x11-utils fonts-noto-cjk
 )
 
 install_missing() {
@@ -37,7 +40,10 @@ build() {
 tsan_tests() {
   cmake --preset tsan >/dev/null
   cmake --build --preset tsan -j "$(nproc)" --target thread_tests
-  TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}" ctest --preset tsan -L threads
+  # The simulated drives stand for hardware outside the processes under test: the normal build's
+  # simulator keeps up with the tests' time scale, an instrumented one does not.
+  KESTRIN_TEST_SIM_PROGRAM="$PWD/build/bin/veldrix-sim" \
+    TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}" ctest --preset tsan -L threads
 }
 
 case "${1:-}" in
@@ -45,6 +51,9 @@ case "${1:-}" in
   build) install_missing; build ;;
   demo)
     install_missing; build
+    if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+      exec build/bin/kestrin --simulate id=5,set=QVE examples/drive_qve.seq
+    fi
     build/bin/kestrin-cli run examples/hello.seq
     build/bin/kestrin-cli list --simulate id=5,set=QVE --simulate id=7,set=QVD
     exec build/bin/kestrin-cli run --simulate id=5,set=QVE examples/drive_qve.seq ;;

@@ -6,6 +6,7 @@ namespace kestrin {
 
 AppContext::AppContext(const std::filesystem::path& programFolder, double timeScale) : folder(programFolder) {
     clock.SetTimeScale(timeScale);
+    devices.ReportMissingTo(&report);
 }
 
 AppContext::~AppContext() = default;
@@ -13,6 +14,7 @@ AppContext::~AppContext() = default;
 std::unique_ptr<Interpreter> AppContext::MakeInterpreter() {
     auto in = std::make_unique<Interpreter>(clock, session.abortWaits,
                                             [this](std::string_view line) { PostOutputLine(channel, line); });
+    in->report = &report;
     RegisterDeviceWords(*in, deviceWords);
     RegisterMeasurementWords(*in, measurementWords);
     return in;

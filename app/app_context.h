@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "base/message_channel.h"
 #include "base/program_folder.h"
+#include "base/run_report.h"
 #include "device/channels.h"
 #include "device/device_list.h"
 #include "device/device_words.h"
@@ -34,6 +35,7 @@ public:
     [[nodiscard]] std::unique_ptr<Interpreter> MakeInterpreter();
 
     // Members in dependency order: each refers only to those above it.
+    RunReport report;  // files written, sweep progress, load failures, unknown drive IDs
     Clock clock;
     MessageChannel channel;
     const ProgramFolder folder;
@@ -41,7 +43,7 @@ public:
     DriveSession session{devices, clock};
     Channels channels{session};
     DeviceWords deviceWords{session, channels};
-    MeasurementWords measurementWords{session, folder};
+    MeasurementWords measurementWords{session, folder, report};
 };
 
 }  // namespace kestrin

@@ -22,6 +22,9 @@ public:
     size_t LastTrim() const { return lastTrim_; }
 
 private:
+    void Trim(size_t n);
+    void DropLastCharacter();
+
     std::string text_;
     size_t sjisBytes_ = 0;
     size_t lastTrim_ = 0;

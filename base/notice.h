@@ -5,7 +5,7 @@
 
 namespace kestrin {
 
-enum class NoticeIcon { None, Information, Exclamation };
+enum class NoticeIcon { None, Information, Exclamation, Question };
 
 struct Notice {
     std::string text;

@@ -3,31 +3,25 @@
 #include <CLI/CLI.hpp>
 
 #include <memory>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/app_context.h"
+#include "app/simulated_drives.h"
 
 namespace kestrin::cli {
 
-// Exit codes of kestrin-cli.
-enum ExitCode : int {
-    kExitOk = 0,
-    kExitFailed = 1,    // load or operation failed
-    kExitUsage = 2,
-    kExitRunError = 3,  // the run's end report carried an error
-    kExitTimeout = 4,
-};
-
-struct CommonOptions {
+struct CommonOptions : SimulatorOptions {
     std::string programFolder;
-    double timeScale = 1.0;
-    std::vector<std::string> simulate;  // --simulate SPEC: one private simulated drive each
-    std::string frameLog;               // --frame-log FILE: passed to the private simulator
 };
 
 // Applies the common options before a command runs: starts the private simulated drives and makes
 // the command's application context (program folder, time scale).
+// Writes a file the command produces and says so ("Wrote PATH"); false, with the error on standard
+// error, when it cannot be written.
+bool WriteReported(const std::filesystem::path& path, const std::string& text);
+
 std::unique_ptr<AppContext> ApplyCommonOptions(const CommonOptions& common);
 
 // Adds the options every command accepts.
@@ -37,6 +31,8 @@ void AddCommonOptions(CLI::App& command, CommonOptions& common);
 void RegisterRunCommand(CLI::App& app, CommonOptions& common, int& exitCode);
 void RegisterListCommand(CLI::App& app, CommonOptions& common, int& exitCode);
 void RegisterDesignCommand(CLI::App& app, CommonOptions& common, int& exitCode);
+void RegisterTuneCommand(CLI::App& app, CommonOptions& common, int& exitCode);
+void RegisterReportCommand(CLI::App& app, CommonOptions& common, int& exitCode);
 void RegisterFlashCommand(CLI::App& app, CommonOptions& common, int& exitCode);
 void RegisterSetIdCommand(CLI::App& app, CommonOptions& common, int& exitCode);
 

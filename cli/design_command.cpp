@@ -1,6 +1,8 @@
 // kestrin-cli design: predicts the open loop from the measured plant of the graph folder and a
-// parameter file, writes the predicted characteristic and the filter coefficients, and prints
-// the stability margins of the measured and the predicted open loop.
+// parameter file, writes the predicted characteristic and the filter coefficients, estimates the
+// loop the drive closes and its mechanics from the measured open loop and plant, and prints the
+// stability margins of the estimated loop, the measured and the predicted open loop. Beside iir.txt
+// it writes design_apply.seq, a sequence that loads the design into a drive and reads it back.
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -9,10 +11,11 @@
 
 #include "base/program_folder.h"
 #include "cli/cli_common.h"
+#include "design/apply_sequence.h"
 #include "design/characteristic_file.h"
-#include "design/file_text.h"
 #include "design/pid_design.h"
 #include "design/stability_margins.h"
+#include "measurement/loop_estimate_files.h"
 
 namespace kestrin::cli {
 namespace {
@@ -22,6 +25,7 @@ namespace fs = std::filesystem;
 struct DesignOptions {
     std::string param;
     std::string out;
+    ApplyTarget apply;
 };
 
 void PrintMargins(const char* what, const Characteristic& loop) {
@@ -30,6 +34,19 @@ void PrintMargins(const char* what, const Characteristic& loop) {
          DescribeStabilityMargins(ComputeStabilityMargins(loop.frequency, loop.gainDb, loop.phaseDeg))) {
         std::printf("  %s\n", line.c_str());
     }
+}
+
+// The loop the drive closes, estimated from the measured open loop and plant: its files are
+// written to the graph folder and its margins printed before those of the measured open loop.
+void PrintEstimatedLoop(const fs::path& graph, const PidDesignValues& v) {
+    std::string why;
+    const auto estimate = WriteLoopEstimate(graph, v.pidDelay + v.iirDelay, why);
+    if (!estimate) {
+        std::printf("Estimated loop: none (%s)\n", why.c_str());
+        return;
+    }
+    for (const fs::path& file : estimate->files) std::printf("Wrote %s\n", file.c_str());
+    PrintMargins(("Estimated loop " + LoopEstimateFiles(graph).gain.string()).c_str(), estimate->loop);
 }
 
 void PrintDesign(const fs::path& param, const PidDesignValues& v, const FilterSet& stages) {
@@ -50,16 +67,21 @@ void WarnRefused(const RangeViolation& r, const char* where, const char* outcome
                  outcome);
 }
 
-bool Write(const fs::path& path, const std::string& text) {
-    if (!WriteWholeFile(path, text)) {
-        std::fprintf(stderr, "error: cannot write %s\n", path.c_str());
-        return false;
+// The margins of the measured open loop, or which files are missing.
+void PrintMeasuredOpenLoop(const fs::path& graph) {
+    const CharacteristicPaths openLoop = OpenLoopFiles(graph);
+    if (auto measured = ReadMeasuredCharacteristic(openLoop)) {
+        PrintMargins(("Measured open loop " + openLoop.gain.string()).c_str(), *measured);
+    } else {
+        std::printf("Measured open loop: no %s and %s\n", openLoop.gain.c_str(), openLoop.phase.c_str());
     }
-    std::printf("Wrote %s\n", path.c_str());
-    return true;
 }
 
 int RunDesign(const DesignOptions& o, const ProgramFolder& folder) {
+    if (std::string problem = ApplyTargetProblem(o.apply); !problem.empty()) {
+        std::fprintf(stderr, "error: %s\n", problem.c_str());
+        return kExitUsage;
+    }
     const fs::path graph = folder.GraphFolder();
     const fs::path param = o.param.empty() ? folder.GraphFile("param.txt") : fs::path(o.param);
     const fs::path out = o.out.empty() ? graph : fs::path(o.out);
@@ -85,6 +107,7 @@ int RunDesign(const DesignOptions& o, const ProgramFolder& folder) {
     const CharacteristicPaths plant = PlantFiles(graph);
     if (curves.frequency.empty()) {
         std::fprintf(stderr, "error: no measured plant in %s and %s\n", plant.gain.c_str(), plant.phase.c_str());
+        PrintMeasuredOpenLoop(graph);
         return kExitFailed;
     }
     std::printf("Plant %s: %zu points, %.2f to %.2f Hz\n", plant.gain.c_str(), curves.frequency.size(),
@@ -94,20 +117,19 @@ int RunDesign(const DesignOptions& o, const ProgramFolder& folder) {
     fs::create_directories(out, ec);
     const Characteristic predicted{curves.frequency, curves.gain[0], curves.phase[0],
                                    static_cast<int>(curves.frequency.size())};
-    if (!Write(out / "predicted_gain.txt", FormatCharacteristicFile("#Predicted", "Gain", predicted.frequency,
+    if (!WriteReported(out / "predicted_gain.txt", FormatCharacteristicFile("#Predicted", "Gain", predicted.frequency,
                                                                      predicted.gainDb)) ||
-        !Write(out / "predicted_phase.txt", FormatCharacteristicFile("#Predicted", "Phase", predicted.frequency,
+        !WriteReported(out / "predicted_phase.txt", FormatCharacteristicFile("#Predicted", "Phase", predicted.frequency,
                                                                       predicted.phaseDeg)) ||
-        !Write(out / "iir.txt", FormatCoefficientFile(design.Filters()->Stages()))) {
+        !WriteReported(out / "iir.txt", FormatCoefficientFile(design.Filters()->Stages())) ||
+        !WriteReported(out / "design_apply.seq", MakeApplySequence(design.Values(), design.Filters()->Stages(), o.apply,
+                                                           "Written by kestrin-cli design.")
+                                             .text)) {
         return kExitFailed;
     }
 
-    const CharacteristicPaths openLoop = OpenLoopFiles(graph);
-    if (auto measured = ReadMeasuredCharacteristic(openLoop)) {
-        PrintMargins(("Measured open loop " + openLoop.gain.string()).c_str(), *measured);
-    } else {
-        std::printf("Measured open loop: no %s and %s\n", openLoop.gain.c_str(), openLoop.phase.c_str());
-    }
+    PrintEstimatedLoop(graph, design.Values());
+    PrintMeasuredOpenLoop(graph);
     PrintMargins("Predicted open loop", predicted);
     return kExitOk;
 }
@@ -120,8 +142,11 @@ void RegisterDesignCommand(CLI::App& app, CommonOptions& common, int& exitCode) 
         "design", "Predict the open loop from the measured plant and a parameter file; print stability margins");
     AddCommonOptions(*command, common);
     command->add_option("--param", options->param, "Parameter file (default: the graph folder's param.txt)");
-    command->add_option("--out", options->out, "Folder for predicted_gain.txt, predicted_phase.txt and iir.txt "
-                                                "(default: the graph folder)");
+    command->add_option("--out", options->out, "Folder for predicted_gain.txt, predicted_phase.txt, iir.txt and "
+                                                "design_apply.seq (default: the graph folder)");
+    command->add_option("--id", options->apply.deviceId, "Device ID design_apply.seq loads the design into (default 1)")
+        ->check(CLI::Range(0, 255));
+    command->add_option("--set", options->apply.commandSet, "Command set of that drive (default QVE)");
     command->callback([&common, &exitCode, options] {
         const auto context = ApplyCommonOptions(common);
         exitCode = RunDesign(*options, context->folder);

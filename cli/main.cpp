@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "cli/cli_common.h"
-#include "cli/simulated_drives.h"
+#include "design/file_text.h"
 
 namespace kestrin::cli {
 
@@ -17,6 +17,15 @@ void AddCommonOptions(CLI::App& command, CommonOptions& common) {
                        "With --simulate: log every command frame the simulated drives receive to FILE");
 }
 
+bool WriteReported(const std::filesystem::path& path, const std::string& text) {
+    if (!kestrin::WriteWholeFile(path, text)) {
+        std::fprintf(stderr, "error: cannot write %s\n", path.c_str());
+        return false;
+    }
+    std::printf("Wrote %s\n", path.c_str());
+    return true;
+}
+
 std::unique_ptr<AppContext> ApplyCommonOptions(const CommonOptions& common) {
     StartDeviceLibrary(common);
     return std::make_unique<AppContext>(common.programFolder, common.timeScale);
@@ -25,6 +34,7 @@ std::unique_ptr<AppContext> ApplyCommonOptions(const CommonOptions& common) {
 }  // namespace kestrin::cli
 
 int main(int argc, char** argv) {
+    using namespace kestrin;
     using namespace kestrin::cli;
     CLI::App app{"Kestrin headless front end"};
     app.require_subcommand(1);
@@ -34,6 +44,8 @@ int main(int argc, char** argv) {
     RegisterListCommand(app, common, exitCode);
     (void)common;
     RegisterDesignCommand(app, common, exitCode);
+    RegisterTuneCommand(app, common, exitCode);
+    RegisterReportCommand(app, common, exitCode);
     RegisterFlashCommand(app, common, exitCode);
     RegisterSetIdCommand(app, common, exitCode);
     try {

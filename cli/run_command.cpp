@@ -8,11 +8,15 @@
 #include <deque>
 #include <mutex>
 
+#include <unistd.h>
+
 #include "app/run_control.h"
 #include "app/sequence_document.h"
 #include "cli/cli_common.h"
+#include "cli/stderr_report.h"
 #include "cli/stdout_sink.h"
 #include "interpreter/interpreter.h"
+#include "veldrix/veldrix.h"
 
 namespace kestrin::cli {
 namespace {
@@ -27,8 +31,8 @@ struct RunOptions {
 using SteadyClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// How long one wait for a run event lasts when the run has no deadline.
-constexpr milliseconds kEventSlice{1000};
+// How long one wait for a run event lasts; the device events are taken between two waits.
+constexpr milliseconds kEventSlice{50};
 // How long a run stopped at its deadline has to end its line.
 constexpr int64_t kStopWaitMs = 5000;
 
@@ -62,7 +66,7 @@ private:
 milliseconds WaitSlice(const std::optional<SteadyClock::time_point>& deadline) {
     if (!deadline) return kEventSlice;
     const auto left = std::chrono::duration_cast<milliseconds>(*deadline - SteadyClock::now());
-    return std::max(left, milliseconds(0));
+    return std::clamp(left, milliseconds(0), kEventSlice);
 }
 
 bool Expired(const std::optional<SteadyClock::time_point>& deadline) {
@@ -73,6 +77,12 @@ int Finish(AppContext& context, int code) {
     context.devices.Detach();
     FlushAndStopChannel(context.channel);
     return code;
+}
+
+// The exit status of a run that ended: its error first, then a measurement that failed in it.
+int EndStatus(const RunEvent& end, const AppContext& context) {
+    if (end.errorReported) return kExitRunError;
+    return context.measurementWords.failedMeasurements > 0 ? kExitMeasurementFailed : kExitOk;
 }
 
 int StopAtDeadline(AppContext& context, RunControl& control) {
@@ -87,10 +97,14 @@ int StopAtDeadline(AppContext& context, RunControl& control) {
 
 int Run(const RunOptions& opt, AppContext& context) {
     AttachStdoutToChannel(context.channel);
+    StderrReport report(isatty(STDERR_FILENO) != 0);  // outlives the run: the interpreter thread reports to it
+    context.report.Attach(&report);
     // The drives the sequence may claim, as the device pane lists them.
     if (!context.devices.Attach())
         std::fprintf(stderr, "kestrin-cli: the USB library took no device-event callback; unplugged drives go unnoticed\n");
     context.devices.RefreshDeviceTree();
+    // A drive that comes back during the run joins the list without closing those in use.
+    context.devices.SetArrivalHandler([&context] { context.devices.TakeArrivals(); });
     const std::unique_ptr<Interpreter> made = context.MakeInterpreter();
     Interpreter& interpreter = *made;
     interpreter.errors.messageSwitch = opt.messages;
@@ -118,6 +132,7 @@ int Run(const RunOptions& opt, AppContext& context) {
     if (subMissing) return Finish(context, kExitFailed);
 
     for (;;) {
+        VELDRIX_DispatchEvents();  // removals and arrivals reach the device list
         const std::optional<RunEvent> event = events.Next(WaitSlice(deadline));
         if (!event) {
             if (Expired(deadline)) return StopAtDeadline(context, control);
@@ -129,7 +144,7 @@ int Run(const RunOptions& opt, AppContext& context) {
             continue;
         }
         control.Exit();
-        return Finish(context, event->errorReported ? kExitRunError : kExitOk);
+        return Finish(context, EndStatus(*event, context));
     }
 }
 

@@ -6,7 +6,6 @@
 #include "cli/cli_common.h"
 #include "cli/drive_claim.h"
 #include "maintenance/device_id.h"
-#include "veldrix/veldrix.h"
 
 namespace kestrin::cli {
 namespace {
@@ -22,9 +21,7 @@ int SetId(uint8_t id, uint8_t newId, DeviceList& devices) {
         std::fprintf(stderr, "kestrin-cli: no drive with device ID %d answers\n", id);
         return kExitFailed;
     }
-    const int32_t number = drive.Number();
-    const DeviceIdWrite write =
-        ApplyDeviceId(id, newId, [number](uint8_t value) { return VELDRIX_SetDeviceID(number, &value) != 0; });
+    const DeviceIdWrite write = WriteDriveDeviceId(drive.Number(), id, newId);
     if (!write.sent) {
         std::printf("device ID %d unchanged\n", id);
         return kExitOk;

@@ -1,7 +1,8 @@
 """Fails when a file includes a header of a folder its library does not link.
 
 Usage: check_includes.py SOURCE_DIR MAP_FILE
-MAP_FILE lines: "<folder> <library>: <folders it may include>" (written by cmake/layering.cmake).
+MAP_FILE lines: "<folder> <library>: <folders it may include>" (written by cmake/layering.cmake). A
+folder may be a subfolder of another (maintenance/ui); its files are checked against its own line only.
 """
 import pathlib
 import re
@@ -19,10 +20,20 @@ def read_map(path):
     return allowed
 
 
+def owner(source, root, allowed):
+    """The deepest folder of the map that holds `source`."""
+    parts = source.relative_to(root).parent.parts
+    for depth in range(len(parts), 0, -1):
+        folder = "/".join(parts[:depth])
+        if folder in allowed:
+            return folder
+    return None
+
+
 def violations(root, allowed):
     for folder, (library, may) in sorted(allowed.items()):
         for source in sorted((root / folder).rglob("*")):
-            if source.suffix not in (".h", ".cpp"):
+            if source.suffix not in (".h", ".cpp") or owner(source, root, allowed) != folder:
                 continue
             text = source.read_text(encoding="utf-8", errors="replace")
             for match in INCLUDE.finditer(text):

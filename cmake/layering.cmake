@@ -65,15 +65,18 @@ function(_kestrin_folder target out)
   set(${out} ${rel} PARENT_SCOPE)
 endfunction()
 
-# kestrin_check_layering(targets...): each target is the library of its folder.
+# kestrin_check_layering(targets...): each target is the library of the folder it is built in; a
+# library built in a subfolder (maintenance/ui) owns that subfolder's files, its parent the rest.
 function(kestrin_check_layering)
   set(map)
   set(checked_sources)
   foreach(target IN LISTS ARGN)
     _kestrin_visit(${target} "")
     get_property(closure GLOBAL PROPERTY _KESTRIN_CLOSURE_${target})
-    _kestrin_folder(${target} folder)
-    set(allowed ${folder})
+    get_target_property(dir ${target} SOURCE_DIR)
+    file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${dir})
+    _kestrin_folder(${target} top)
+    set(allowed ${top})
     foreach(link IN LISTS closure)
       _kestrin_folder(${link} below)
       list(APPEND allowed ${below})

@@ -63,26 +63,34 @@ void FindPhaseCrossovers(const Curve& c, StabilityMargins& m) {
     }
 }
 
+// L at a point: |L| from the gain in dB, the angle from the unwrapped phase.
+std::complex<double> LoopAt(double gainDb, double phaseDeg) {
+    return std::polar(std::pow(10.0, gainDb / 20.0), phaseDeg * M_PI / 180.0);
+}
+
+// Gain in dB and phase are linear in t over an interval, so L(t) = L0 w^t: each sub-step
+// multiplies by one fixed complex factor instead of a power and a polar form per step.
 void FindSensitivityPeak(const Curve& c, StabilityMargins& m) {
-    double lowest = INFINITY;
+    double lowest = INFINITY;  // of |1 + L|²
     double at = 0;
-    auto visit = [&](double logF, double gain, double phase) {
-        const std::complex<double> loop = std::polar(std::pow(10.0, gain / 20.0), phase * M_PI / 180.0);
-        const double distance = std::abs(1.0 + loop);
+    auto visit = [&](double logF, std::complex<double> loop) {
+        const double distance = std::norm(1.0 + loop);
         if (distance < lowest) {
             lowest = distance;
             at = logF;
         }
     };
     for (size_t i = 0; i + 1 < c.Size(); ++i) {
-        for (int j = 0; j < kSensitivitySteps; ++j) {
-            const double t = static_cast<double>(j) / kSensitivitySteps;
-            visit(Curve::Lerp(c.logF, i, t), Curve::Lerp(c.gain, i, t), Curve::Lerp(c.phase, i, t));
+        const std::complex<double> step =
+            LoopAt((c.gain[i + 1] - c.gain[i]) / kSensitivitySteps, (c.phase[i + 1] - c.phase[i]) / kSensitivitySteps);
+        std::complex<double> loop = LoopAt(c.gain[i], c.phase[i]);
+        for (int j = 0; j < kSensitivitySteps; ++j, loop *= step) {
+            visit(Curve::Lerp(c.logF, i, static_cast<double>(j) / kSensitivitySteps), loop);
         }
     }
     const size_t last = c.Size() - 1;
-    visit(c.logF[last], c.gain[last], c.phase[last]);
-    const double ms = 1.0 / lowest;
+    visit(c.logF[last], LoopAt(c.gain[last], c.phase[last]));
+    const double ms = 1.0 / std::sqrt(lowest);
     m.sensitivityPeak = SensitivityPeak{std::pow(10.0, at), ms, 20.0 * std::log10(ms)};
 }
 

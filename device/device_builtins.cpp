@@ -194,7 +194,12 @@ double GetDeviceText(Interpreter& in, ArgumentSource& args, bool version) {
     });
 }
 
-double OpenDevice(Interpreter& in, int32_t) { return ToInt(SequenceArguments(in).Next()); }
+// A drive plugged in again since the list was built is listed anew, so that opening it gets it back.
+double OpenDevice(Interpreter& in, int32_t) {
+    const int deviceId = ToInt(SequenceArguments(in).Next());
+    Session(in).devices.TakeArrivals();
+    return deviceId;
+}
 
 double CloseDevice(Interpreter& in, int32_t) {
     SequenceArguments(in).Next();

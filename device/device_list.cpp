@@ -42,6 +42,26 @@ std::string ReadDriveString(int32_t deviceNumber, uint32_t index, uint8_t (&buff
     return Utf8FromUtf16Le(buffer, 256);
 }
 
+// A drive the library yields, read: its ID and texts, and its type text. A drive that does not
+// answer its ID or type request is unidentified (a version text may be missing on a sound drive).
+std::pair<DeviceRecord, std::string> ReadRecord(int32_t deviceNumber) {
+    uint8_t buffer[256] = {};
+    DeviceRecord record;
+    record.deviceNumber = deviceNumber;
+    const bool idRead = VELDRIX_GetDeviceID(deviceNumber, buffer) != 0;
+    record.deviceId = buffer[0];
+    record.versionText = ReadDriveString(deviceNumber, 3, buffer);
+    buffer[0] = buffer[1] = 0;
+    const bool typeRead = VELDRIX_GetStringDescriptor(deviceNumber, 2, buffer, 255) != 0;
+    std::string typeText = typeRead ? Utf8FromUtf16Le(buffer, 256) : std::string();
+    record.identified = idRead && typeRead;
+    if (!record.identified) {
+        record.deviceId = 0;
+        record.versionText.clear();
+    }
+    return {std::move(record), std::move(typeText)};
+}
+
 }  // namespace
 
 std::string DeviceLabel(const std::string& versionText, int deviceId) {
@@ -110,37 +130,48 @@ void DeviceList::RefreshDeviceTree() {
         std::unique_lock lock(mutex_);
         TakeAndClose(lock);
     }
-    std::vector<DeviceRecord> records;
-    std::vector<DeviceGroup> groups;
-    uint8_t buffer[256] = {};
-    for (int32_t n = VELDRIX_OpenDevice(); n != -1; n = VELDRIX_OpenDevice()) {
-        DeviceRecord record;
-        record.deviceNumber = n;
-        VELDRIX_GetDeviceID(n, buffer);
-        record.deviceId = buffer[0];
-        record.versionText = ReadDriveString(n, 3, buffer);
-        const std::string typeText = ReadDriveString(n, 2, buffer);
-        auto group = std::find_if(groups.begin(), groups.end(), [&](const DeviceGroup& g) { return g.typeText == typeText; });
-        record.group = static_cast<size_t>(group - groups.begin());
-        if (group == groups.end())
-            groups.push_back(DeviceGroup{typeText});
-        records.push_back(std::move(record));
-    }
+    TakeArrivals();
+}
+
+void DeviceList::TakeArrivals() {
+    std::vector<std::pair<DeviceRecord, std::string>> arrived;  // with its type text
+    for (int32_t n = VELDRIX_OpenDevice(); n != -1; n = VELDRIX_OpenDevice())
+        arrived.push_back(ReadRecord(n));
     std::lock_guard lock(mutex_);
-    records_ = std::move(records);
-    groups_ = std::move(groups);
+    for (auto& [record, typeText] : arrived) {
+        for (DeviceRecord& stale : records_) {
+            if (stale.deviceNumber == record.deviceNumber) {
+                stale.deviceNumber = -1;
+                stale.icon = kIconRemoved;
+            }
+        }
+        const std::string& text = typeText;
+        auto group = std::find_if(groups_.begin(), groups_.end(), [&](const DeviceGroup& g) { return g.typeText == text; });
+        record.group = static_cast<size_t>(group - groups_.begin());
+        if (group == groups_.end())
+            groups_.push_back(DeviceGroup{typeText});
+        records_.push_back(std::move(record));
+    }
 }
 
 int32_t DeviceList::ClaimDeviceById(int deviceId) {
-    std::lock_guard lock(mutex_);
-    for (DeviceRecord& record : records_) {
-        if (record.deviceId != deviceId || record.claimed || record.deviceNumber < 0)
-            continue;
-        if (VELDRIX_DeviceCheck(record.deviceNumber) == 0)
-            continue;
-        record.claimed = true;
-        return record.deviceNumber;
+    {
+        std::lock_guard lock(mutex_);
+        bool listed = false;
+        for (DeviceRecord& record : records_) {
+            if (record.deviceId != deviceId || record.deviceNumber < 0 || !record.identified)
+                continue;
+            listed = true;
+            if (record.claimed || VELDRIX_DeviceCheck(record.deviceNumber) == 0)
+                continue;
+            record.claimed = true;
+            return record.deviceNumber;
+        }
+        if (listed || !report_)
+            return -1;
     }
+    // Reported outside the lock: the observer may look at the list.
+    report_->DriveNotFound(deviceId);
     return -1;
 }
 
@@ -186,17 +217,28 @@ bool DeviceList::SelectionAllowed(int index) {
     return false;
 }
 
+bool DeviceList::Claimed(int32_t deviceNumber) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(records_.begin(), records_.end(), [deviceNumber](const DeviceRecord& record) {
+        return record.deviceNumber == deviceNumber && record.claimed;
+    });
+}
+
+void DeviceList::RequestRefresh() {
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = arrivalHandler_;
+    }
+    if (handler)
+        handler();
+    else
+        RefreshDeviceTree();
+}
+
 void DeviceList::OnDeviceEvent(int32_t deviceNumber, int32_t event) {
     if (event == DEVICE_EVENT_ARRIVED) {
-        std::function<void()> handler;
-        {
-            std::lock_guard lock(mutex_);
-            handler = arrivalHandler_;
-        }
-        if (handler)
-            handler();
-        else
-            RefreshDeviceTree();
+        RequestRefresh();
         return;
     }
     if (event != DEVICE_EVENT_REMOVED)
@@ -256,7 +298,8 @@ std::vector<DeviceList::TreeItem> DeviceList::Tree() const {
         for (size_t r = 0; r < records_.size(); ++r) {
             const DeviceRecord& record = records_[r];
             if (static_cast<int>(record.group) == group.record)
-                drives.push_back(TreeItem{2, DeviceLabel(record.versionText, record.deviceId), record.icon, static_cast<int>(r)});
+                drives.push_back(TreeItem{2, record.identified ? DeviceLabel(record.versionText, record.deviceId) : kUnidentifiedLabel,
+                                          record.icon, static_cast<int>(r)});
         }
         std::stable_sort(drives.begin(), drives.end(), byText);
         tree.insert(tree.end(), drives.begin(), drives.end());

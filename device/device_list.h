@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/run_report.h"
+
 namespace kestrin {
 
 // Icons of the tree, in image-list order.
@@ -27,11 +29,15 @@ struct DeviceRecord {
     size_t group = 0;           // index into the group list
     std::string versionText;
     bool claimed = false;
+    // False when the drive did not answer its ID or type request: it is listed, never claimed.
+    bool identified = true;
     DeviceIcon icon = kIconDrive;
 };
 
 // The label of a drive's item: "%s , ID : %03d" of the version text and the device ID.
 std::string DeviceLabel(const std::string& versionText, int deviceId);
+// The label of a drive that could not be identified.
+inline constexpr const char* kUnidentifiedLabel = "識別できないﾃﾞﾊﾞｲｽ";
 
 // UTF-16LE text from its first byte up to a NUL or `size` bytes, as UTF-8.
 std::string Utf8FromUtf16Le(const uint8_t* bytes, size_t size);
@@ -60,9 +66,15 @@ public:
 
     // Rebuilds the lists from the drives the library yields now.
     void RefreshDeviceTree();
+    // Adds the drives the library yields that the list does not hold yet (plugged in since the
+    // last rebuild) without closing any, so claims held meanwhile stay good. A record whose device
+    // number the library has given to another drive is marked removed.
+    void TakeArrivals();
     // The first unclaimed drive with `deviceId` that passes the status check, now claimed: its
-    // device number; -1 when there is none.
+    // device number; -1 when there is none (an ID no listed drive has is reported to the run report).
     [[nodiscard]] int32_t ClaimDeviceById(int deviceId);
+    // Where a claim of an ID that no listed drive has is reported.
+    void ReportMissingTo(const RunReport* report) { report_ = report; }
     void ReleaseDeviceClaim(int32_t deviceNumber);
     [[nodiscard]] std::optional<std::string> GetClaimedDeviceType(int32_t deviceNumber) const;
     [[nodiscard]] std::optional<std::string> GetClaimedDeviceVersion(int32_t deviceNumber) const;
@@ -70,6 +82,13 @@ public:
     // The selection guard: true when the item of record `index` may be selected; a drive that fails
     // its status check is marked removed and refused.
     bool SelectionAllowed(int index);
+
+    // True while the drive with `deviceNumber` is claimed by a transaction or a channel.
+    [[nodiscard]] bool Claimed(int32_t deviceNumber) const;
+
+    // What an arrival does: the arrival handler when one is set (a window's refresh command),
+    // else a rebuild at once. For changes the library reports no event for (a drive's new ID).
+    void RequestRefresh();
 
     // A device event of the library (runs on the thread that dispatches them).
     void OnDeviceEvent(int32_t deviceNumber, int32_t event);
@@ -94,6 +113,7 @@ private:
     std::function<void()> arrivalHandler_;
     std::function<void(int)> removalHandler_;
     bool attached_ = false;
+    const RunReport* report_ = nullptr;
 };
 
 }  // namespace kestrin

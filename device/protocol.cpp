@@ -99,33 +99,54 @@ int BulkWriteWords(DriveSession& session, int deviceId, const uint16_t* words, i
     return sent == bytes.size() ? 0 : -1;
 }
 
-int BulkReadWords(DriveSession& session, int deviceId, uint16_t* words, int count) {
+namespace {
+
+// Bytes that arrived, as words: every whole word of the first `bytes`.
+void StoreWords(const std::vector<uint8_t>& bytes, size_t arrived, uint16_t* words) {
+    for (size_t i = 0; 2 * i + 1 < arrived; ++i)
+        words[i] = static_cast<uint16_t>(frames::GetLittleEndian(&bytes[2 * i], 2, frames::Kind::kUnsigned));
+}
+
+// Reads the packets of `bytes` in order; the bytes that arrived before a packet failed. -1 on a
+// failed transfer or a packet that stays short, else 0.
+int ReadPackets(VELDRIX_HANDLE pipe, std::vector<uint8_t>& bytes, const std::atomic<int>* abort, size_t& arrived) {
+    size_t offset = 0;
+    arrived = 0;
+    for (uint32_t size : BulkPacketSizes(static_cast<uint32_t>(bytes.size()))) {
+        int moved = 0;
+        // A whole packet is read again until it arrives whole; the last, shorter one until anything arrives.
+        const auto enough = [&] { return size == kPacketBytes ? moved == static_cast<int>(size) : moved > 0; };
+        for (int tries = 0; tries < kPacketTries && !enough(); ++tries) {
+            moved = TransferIn(pipe, bytes.data() + offset, size, abort);
+            if (moved < 0)
+                return -1;
+            arrived = offset + static_cast<size_t>(moved);
+        }
+        if (!enough())
+            return -1;
+        offset += size;
+    }
+    return arrived == bytes.size() ? 0 : -1;
+}
+
+}  // namespace
+
+int BulkReadWords(DriveSession& session, int deviceId, uint16_t* words, int count, int* received) {
+    if (received)
+        *received = 0;
     StatusWord status{};
     if (count < 0 || ReadStatusWord(session, deviceId, status) != 0)
         return -1;  // the drive is gone or does not answer
     DriveClaim drive(session.devices, deviceId);
     if (!drive.Claimed())
         return -1;
-    const VELDRIX_HANDLE pipe = drive.Pipe(1, kBulkInPipe);
     std::vector<uint8_t> bytes(2 * static_cast<size_t>(count));
-    size_t total = 0, offset = 0;
-    for (uint32_t size : BulkPacketSizes(static_cast<uint32_t>(bytes.size()))) {
-        int moved = 0;
-        // A whole packet is read again until it arrives whole; the last, shorter one until anything arrives.
-        const auto enough = [&] { return size == kPacketBytes ? moved == static_cast<int>(size) : moved > 0; };
-        for (int tries = 0; tries < kPacketTries && !enough(); ++tries) {
-            moved = TransferIn(pipe, bytes.data() + offset, size, Abort(session));
-            if (moved < 0)
-                return -1;
-        }
-        if (size == kPacketBytes && !enough())
-            return -1;
-        total += static_cast<size_t>(moved);
-        offset += size;
-    }
-    for (size_t i = 0; i < static_cast<size_t>(count); ++i)
-        words[i] = static_cast<uint16_t>(frames::GetLittleEndian(&bytes[2 * i], 2, frames::Kind::kUnsigned));
-    return total == bytes.size() ? 0 : -1;
+    size_t arrived = 0;
+    const int result = ReadPackets(drive.Pipe(1, kBulkInPipe), bytes, Abort(session), arrived);
+    StoreWords(bytes, arrived, words);
+    if (received)
+        *received = static_cast<int>(arrived / 2);
+    return result;
 }
 
 int ReadSamplePeriod(DriveSession& session, int deviceId, double& seconds) {

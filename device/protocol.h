@@ -45,9 +45,11 @@ using StatusWord = std::array<uint8_t, 4>;
 [[nodiscard]] int ReadStatusWord(DriveSession& session, int deviceId, StatusWord& word);
 // Bulk 16-bit words, little-endian, in packets of 64 bytes and a shorter last one. 0 when every
 // byte moved, else -1. A read first reads the status word (-1 when the drive does not answer it),
-// then retries a 64-byte packet that arrives short, at most 10 times.
+// then retries a 64-byte packet that arrives short, at most 10 times. The words that did arrive
+// are stored also when a later packet fails (the rest of `words` is left as it was); `received`,
+// when given, tells how many.
 [[nodiscard]] int BulkWriteWords(DriveSession& session, int deviceId, const uint16_t* words, int count);
-[[nodiscard]] int BulkReadWords(DriveSession& session, int deviceId, uint16_t* words, int count);
+[[nodiscard]] int BulkReadWords(DriveSession& session, int deviceId, uint16_t* words, int count, int* received = nullptr);
 // The packet sizes of a bulk transfer of `bytes` bytes.
 std::vector<uint32_t> BulkPacketSizes(uint32_t bytes);
 

@@ -120,6 +120,7 @@ void Interpreter::ReportError(int code, std::string_view text) {
     static const Message kGeneral{0, kGeneralFormat, Args::CodeLine, Flag::None, false};
     const Message* m = FindMessage(code);
     const std::string message = Format(m ? *m : kGeneral, code, line, argument);
+    errors.lastMessage = message;
     if (m && m->flag == Flag::Error) errors.errorFlag = true;
     if (m && m->flag == Flag::Capacity) errors.capacityFlag = true;
     if (errors.messageSwitch) Post(message);

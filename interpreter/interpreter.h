@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/run_report.h"
 #include "interpreter/compiled.h"
 #include "interpreter/load_result.h"
 #include "interpreter/run_state.h"
@@ -46,9 +47,17 @@ inline constexpr size_t kTextLineBytes = 511;  // what GetTextLine gives at most
 // Kinds of numeric storage behind the variable words.
 enum StoreKind : int { kStoreInt = 0, kStoreLong = 1, kStoreFloat = 2 };
 
+// Where a stored line came from: a file of TextStore::files and its 1-based line.
+struct LineOrigin {
+    int file = 0;
+    int line = 0;
+};
+
 struct TextStore {
     std::vector<std::string> lines;   // grows to lineCount + 1 (the terminator line), at most kLines + 1
     int lineCount = 0;
+    std::vector<std::filesystem::path> files;  // the sequence, then each file it includes, as read
+    std::vector<LineOrigin> origins;           // one per stored line
     int subfileSearchLine = 0;        // where FindNextSubfile goes on
     std::filesystem::path folder;     // the sequence's folder; SUBFILE names resolve against it
 };
@@ -109,6 +118,7 @@ struct Blocks {
 struct ErrorState {
     int lastCode = 0;
     int lastLine = 0;
+    std::string lastMessage;  // the formatted message of the last report
     bool errorFlag = false;
     bool capacityFlag = false;
     bool messageSwitch = false;
@@ -196,6 +206,8 @@ public:
     // ---- errors and output ----
     void ReportError(int code, std::string_view text = {});
     void Post(std::string_view text) const { output_(text); }
+    // Where a failed load is reported with its file and line (the window and kestrin-cli attach).
+    const RunReport* report = nullptr;
 
     static int32_t ToInt32(double v) {
         if (!(v > -2147483649.0 && v < 2147483648.0)) return INT32_MIN;  // also not-a-number

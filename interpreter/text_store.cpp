@@ -83,12 +83,17 @@ LoadResult ReadSequenceFile(Interpreter& in, const std::filesystem::path& path) 
     std::ostringstream raw;
     raw << file.rdbuf();
     const std::string text = ToTextMode(DecodeSequenceText(raw.str()));
+    const int fileIndex = static_cast<int>(in.text.files.size()) - 1;
+    int fileLine = 1;
     for (std::string& line : SplitReads(text)) {
+        const int origin = fileLine;
+        if (line.back() == '\n') ++fileLine;
         if (!CleanLine(line)) continue;
         // The store holds lines and the terminator line; a full store is reported by the compile step.
         if (in.text.lineCount >= cap::kLines) continue;
         line.resize(Utf8PrefixWithinShiftJis(line, cap::kLineBytes));  // a slot holds 127 bytes
         Grown(in.text.lines, static_cast<size_t>(in.text.lineCount++)) = std::move(line);
+        in.text.origins.push_back({fileIndex, origin});
     }
     return LoadResult::kOk;
 }
@@ -124,31 +129,68 @@ LoadResult FindNextSubfile(Interpreter& in, std::string& name, bool restart) {
     return LoadResult::kOk;
 }
 
+// The file and 1-based line of stored line `line`; the last file read and line 0 past the store.
+LoadFailure PlaceOf(const TextStore& ts, int line) {
+    if (line < 0 || line >= static_cast<int>(ts.origins.size())) return {ts.files.back(), 0, {}, {}};
+    const LineOrigin& origin = ts.origins[static_cast<size_t>(line)];
+    return {ts.files[static_cast<size_t>(origin.file)], origin.line, {}, {}};
+}
+
+bool IsSubfileFault(LoadResult result) {
+    return result == LoadResult::kSubfileSyntax || result == LoadResult::kSubfileNameTooLong ||
+           result == LoadResult::kSubfileMissing;
+}
+
+// A failed load, with the file and line it concerns, to the run report. A SUBFILE fault concerns
+// the SUBFILE line (the reporter's line is still 0 then); `subfile` is the name that line gave.
+void ReportLoadFailure(const Interpreter& in, LoadResult result, const std::string& subfile) {
+    if (!in.report) return;
+    const TextStore& ts = in.text;
+    if (result == LoadResult::kFileUnreadable) {
+        in.report->LoadFailed({ts.files.back(), 0, "cannot be read", {}});
+        return;
+    }
+    LoadFailure failure = PlaceOf(ts, IsSubfileFault(result) ? ts.subfileSearchLine - 1 : in.errors.lastLine);
+    failure.message = in.errors.lastMessage;
+    if (result == LoadResult::kSubfileMissing) failure.lookedFor = ts.folder / subfile;
+    in.report->LoadFailed(failure);
+}
+
+LoadResult ReadAndCompile(Interpreter& in, const std::filesystem::path& path, std::string& subfile) {
+    TextStore& text = in.text;
+    std::filesystem::path next = path;
+    for (bool restart = true;; restart = false) {
+        text.files.push_back(next);
+        if (const LoadResult read = ReadSequenceFile(in, next); read != LoadResult::kOk) return read;
+        if (const LoadResult found = FindNextSubfile(in, subfile, restart); found != LoadResult::kOk) return found;
+        if (subfile.empty()) break;
+        next = text.folder / subfile;
+    }
+    // The terminator line: compiled like any other line but not counted.
+    if (text.lineCount < cap::kLines) Grown(text.lines, static_cast<size_t>(text.lineCount)).clear();
+    in.tokens.count = 0;
+    in.SetLine(0);
+    if (!CompileSequence(in)) return LoadResult::kReported;
+    in.SetLine(0);
+    return LoadResult::kOk;
+}
+
 }  // namespace
 
 LoadResult Interpreter::LoadSequence(const std::filesystem::path& path) {
     text.lineCount = 0;
     compiled_.Reset(0);
+    text.files.clear();
+    text.origins.clear();
     blocks.subIndexLines = -1;
     tokens.count = 0;
     SetLine(0);
     text.folder = path.parent_path();
-    std::filesystem::path next = path;
-    for (bool restart = true;; restart = false) {
-        if (const LoadResult read = ReadSequenceFile(*this, next); read != LoadResult::kOk) return read;
-        std::string name;
-        if (const LoadResult found = FindNextSubfile(*this, name, restart); found != LoadResult::kOk) return found;
-        if (name.empty()) break;
-        next = text.folder / name;
-    }
-    // The terminator line: compiled like any other line but not counted.
-    if (text.lineCount < cap::kLines) Grown(text.lines, static_cast<size_t>(text.lineCount)).clear();
-    tokens.count = 0;
-    SetLine(0);
-    if (!CompileSequence(*this)) return LoadResult::kReported;
-    SetLine(0);
-    compiled_.Reset(text.lineCount + 1);
-    return LoadResult::kOk;
+    std::string subfile;
+    const LoadResult result = ReadAndCompile(*this, path, subfile);
+    if (result != LoadResult::kOk) ReportLoadFailure(*this, result, subfile);
+    else compiled_.Reset(text.lineCount + 1);
+    return result;
 }
 
 }  // namespace kestrin

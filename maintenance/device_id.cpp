@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "maintenance/maintenance_messages.h"
+#include "veldrix/veldrix.h"
 
 namespace kestrin {
 namespace {
@@ -61,6 +62,24 @@ DeviceIdWrite ApplyDeviceId(int64_t recordId, uint8_t newId, const std::function
     write.sent = true;
     write.accepted = setDeviceId(newId);
     return write;
+}
+
+DeviceIdDialogModel MakeDeviceIdDialogModel(std::string_view typeText, std::string_view versionText,
+                                            int64_t recordId) {
+    namespace text = maintenance_text;
+    DeviceIdDialogModel model;
+    model.typeText = typeText.empty() ? text::kIdTypeTemplate : std::string(typeText);
+    model.versionText = versionText.empty() ? text::kIdVersionTemplate : std::string(versionText);
+    const std::optional<uint8_t> present = PresentDeviceId(recordId);
+    model.presentIdText = present ? FormatDeviceId(*present) : text::kIdPresentTemplate;
+    model.entries = DeviceIdEntries();
+    model.selection = InitialIdSelection(model.entries, present);
+    return model;
+}
+
+DeviceIdWrite WriteDriveDeviceId(int32_t deviceNumber, int64_t recordId, uint8_t newId) {
+    return ApplyDeviceId(recordId, newId,
+                         [deviceNumber](uint8_t value) { return VELDRIX_SetDeviceID(deviceNumber, &value) != 0; });
 }
 
 std::optional<uint8_t> ParseDeviceIdArgument(std::string_view text) {

@@ -36,6 +36,23 @@ struct DeviceIdWrite {
 // Calls `setDeviceId` with `newId` only when it differs from the record's ID, compared as bytes.
 [[nodiscard]] DeviceIdWrite ApplyDeviceId(int64_t recordId, uint8_t newId, const std::function<bool(uint8_t)>& setDeviceId);
 
+// What the ID dialog shows when it opens: the drive's texts (the template texts where the drive has
+// none), the present ID as "%03d" (the template text when it is none), the list and its selection.
+struct DeviceIdDialogModel {
+    std::string typeText;
+    std::string versionText;
+    std::string presentIdText;
+    std::vector<std::string> entries;
+    int selection = -1;  // index into entries; -1 selects nothing
+};
+
+[[nodiscard]] DeviceIdDialogModel MakeDeviceIdDialogModel(std::string_view typeText, std::string_view versionText,
+                                                          int64_t recordId);
+
+// Writes `newId` to the drive with `deviceNumber` through the library, only when it differs from
+// the record's ID (ApplyDeviceId).
+[[nodiscard]] DeviceIdWrite WriteDriveDeviceId(int32_t deviceNumber, int64_t recordId, uint8_t newId);
+
 // A new ID given on a command line: a decimal number 0 to 255 and nothing else.
 [[nodiscard]] std::optional<uint8_t> ParseDeviceIdArgument(std::string_view text);
 

@@ -49,10 +49,11 @@ private:
     bool LoadImage(const std::filesystem::path& path);
     bool EnterLoader();
     bool LoaderAnswered(uint8_t code, uint8_t arg, bool wantAcknowledge);
+    bool Answered(uint8_t code, uint8_t arg, bool answered, const ShortReply& reply, bool wantAcknowledge);
     bool TransferImage();
     bool TransferRecord(const S2Record& record);
-    bool Flush();
-    bool Verify(uint32_t start, std::span<const uint8_t> written, std::span<const uint8_t> read);
+    bool Flush(bool finalBlock = false);
+    bool Verify(uint32_t start, std::span<const uint8_t> written, std::span<const uint8_t> read, bool finalBlock);
     void ReportProgress(const char* format);
     FirmwareRewriteResult Finish(FirmwareOutcome outcome);
 
@@ -65,10 +66,16 @@ private:
     std::array<uint8_t, kFirmwarePageSize> readBack_{};
     int bytesDone_ = 0;
     bool cancelled_ = false;
+    bool enterSent_ = false;     // the drive may be in its boot loader
+    bool flashTouched_ = false;  // a sector may be erased or a block written
 };
 
 FirmwareRewriteResult FirmwareRewrite::Run(const std::filesystem::path& path) {
-    if (DriveBusy() || !LoadImage(path)) return Finish(FirmwareOutcome::kRefused);
+    if (DriveBusy()) return {FirmwareOutcome::kRefused, 0};
+    if (!LoadImage(path)) {
+        PostOutputLine(channel_, text::kFileRefused);
+        return {FirmwareOutcome::kRefused, 0};
+    }
     if (!EnterLoader()) return Finish(FirmwareOutcome::kFailed);
     clock_.SleepMs(kSettleMs, options_.cancel);
     if (TransferImage()) return Finish(FirmwareOutcome::kCompleted);
@@ -112,9 +119,15 @@ bool FirmwareRewrite::LoadImage(const std::filesystem::path& path) {
 }
 
 bool FirmwareRewrite::EnterLoader() {
+    enterSent_ = true;
     if (!LoaderAnswered(kLoaderEnter, 0, true)) return false;
-    for (const uint8_t sector : kPreparedSectors)
-        if (!LoaderAnswered(kLoaderPrepareSector, sector, false)) return false;
+    for (const uint8_t sector : kPreparedSectors) {
+        ShortReply reply{};
+        const bool answered = link_.ShortCommand(kLoaderPrepareSector, sector, reply);
+        // Unless the loader refused it, the sector may be erased now.
+        flashTouched_ = flashTouched_ || !answered || reply[0] != kLoaderAcknowledge;
+        if (!Answered(kLoaderPrepareSector, sector, answered, reply, false)) return false;
+    }
     return true;
 }
 
@@ -122,7 +135,13 @@ bool FirmwareRewrite::EnterLoader() {
 // without an answer fails either way.
 bool FirmwareRewrite::LoaderAnswered(uint8_t code, uint8_t arg, bool wantAcknowledge) {
     ShortReply reply{};
-    if (!link_.ShortCommand(code, arg, reply)) {
+    const bool answered = link_.ShortCommand(code, arg, reply);
+    return Answered(code, arg, answered, reply, wantAcknowledge);
+}
+
+// Judges a short command's answer; what went wrong is posted.
+bool FirmwareRewrite::Answered(uint8_t code, uint8_t arg, bool answered, const ShortReply& reply, bool wantAcknowledge) {
+    if (!answered) {
         PostOutputLine(channel_, Format(text::kLoaderNoAnswerFormat, code, arg));
         return false;
     }
@@ -138,7 +157,7 @@ bool FirmwareRewrite::TransferImage() {
         bytesDone_ += static_cast<int>(record.data.size());
     }
     ReportProgress(text::kFinalProgressFormat);
-    return Flush();
+    return Flush(true);
 }
 
 bool FirmwareRewrite::TransferRecord(const S2Record& record) {
@@ -156,7 +175,7 @@ bool FirmwareRewrite::TransferRecord(const S2Record& record) {
 
 // One block: written, read back and compared. Any failure is posted here. A cancel is taken here,
 // between two blocks, so that no block is left half written.
-bool FirmwareRewrite::Flush() {
+bool FirmwareRewrite::Flush(bool finalBlock) {
     if (CancelRequested()) {
         cancelled_ = true;
         return false;
@@ -172,17 +191,24 @@ bool FirmwareRewrite::Flush() {
         PostOutputLine(channel_, error);
         return false;
     };
+    flashTouched_ = true;
     if (!transferred(link_.BlockWrite(start, block), text::kWriteError)) return false;
     if (!transferred(link_.BlockRead(start, read), text::kReadError)) return false;
-    return Verify(start, block, read);
+    return Verify(start, block, read, finalBlock);
 }
 
-bool FirmwareRewrite::Verify(uint32_t start, std::span<const uint8_t> written, std::span<const uint8_t> read) {
+// A difference is posted with both blocks; in the final block with the bytes read back only.
+bool FirmwareRewrite::Verify(uint32_t start, std::span<const uint8_t> written, std::span<const uint8_t> read,
+                             bool finalBlock) {
     size_t first = 0;
     while (first < written.size() && written[first] == read[first]) ++first;
     if (first == written.size()) return true;
     PostOutputLine(channel_, Format(text::kVerifyErrorFormat, static_cast<unsigned>(start + first),
                           static_cast<unsigned>(written.size())));
+    if (finalBlock) {
+        PostOutputLine(channel_, HexLine(read));
+        return false;
+    }
     PostOutputLine(channel_, text::kVerifySource);
     PostOutputLine(channel_, HexLine(written));
     PostOutputLine(channel_, text::kVerifyDestination);
@@ -200,15 +226,15 @@ void FirmwareRewrite::ReportProgress(const char* format) {
     options_.progress(progress);
 }
 
-// The end of every rewrite: only a complete one leaves the boot loader; any other keeps the drive
-// there, so that the rewrite can be tried again.
+// The end of every rewrite that reached the drive: a complete one leaves the boot loader, and so
+// does one that failed before the flash was touched (the drive runs its firmware as before); any
+// other keeps the drive there, so that the rewrite can be tried again.
 FirmwareRewriteResult FirmwareRewrite::Finish(FirmwareOutcome outcome) {
     const bool completed = outcome == FirmwareOutcome::kCompleted;
     const std::string summary = Format(completed ? text::kFinishedFormat : text::kAbortedFormat, bytesDone_);
-    if (completed) {
+    if (completed || (enterSent_ && !flashTouched_)) {
         ShortReply ignored{};
-        // Every block is written and verified: whether the loader confirms leaving changes neither
-        // the drive's flash nor the outcome.
+        // Whether the loader confirms leaving changes neither the drive's flash nor the outcome.
         (void)link_.ShortCommand(kLoaderLeave, 0, ignored);
         clock_.SleepMs(kSettleMs);
     }

@@ -20,6 +20,8 @@ inline constexpr char kChecksumErrorFormat[] = "SUMエラー %d line(CAL:%02X,SU
 inline constexpr char kFormatErrorFormat[] = "FORMATエラー %d line(%s)";
 inline constexpr char kEmptyFile[] = "S2ﾚｺｰﾄﾞのﾃﾞｰﾀがありません.";
 inline constexpr char kCannotOpenFormat[] = "ﾌｧｲﾙを開けません: %s";
+// After a file refused before anything was sent: the drive was not touched.
+inline constexpr char kFileRefused[] = "ﾌｧｰﾑは書き換えていません. ﾌｧｲﾙを確認して下さい.";
 inline constexpr char kSequenceRunning[] = "ｼｰｹﾝｽ実行中のため、ﾌｧｰﾑを書き換えできません.";
 inline constexpr char kDriveClaimed[] = "ﾃﾞﾊﾞｲｽ使用中のため、ﾌｧｰﾑを書き換えできません.";
 inline constexpr char kLoaderNoAnswerFormat[] = "ﾌﾞｰﾄﾛｰﾀﾞｰ応答なし (CMD:7F %02X %02X)";
@@ -42,6 +44,17 @@ inline constexpr char kIdCaption[] = "ﾃﾞﾊﾞｲｽID設定";
 inline constexpr char kIdNoDevice[] = "IDを設定する、対象のﾃﾞﾊﾞｲｽを選択して下さい.";
 inline constexpr char kIdDialogCaption[] = "ﾃﾞﾊﾞｲｽIDの設定";
 inline constexpr char kIdEntryFormat[] = "%03d";
+// The ID dialog: its texts, and what its three fields show when the drive gives nothing.
+inline constexpr char kIdGroupLabel[] = "以下のﾃﾞﾊﾞｲｽのIDを設定します";
+inline constexpr char kIdTypeLabel[] = "ﾃﾞﾊﾞｲｽﾀｲﾌﾟ ：";
+inline constexpr char kIdVersionLabel[] = "ﾌｧｰﾑﾊﾞｰｼﾞｮﾝ ：";
+inline constexpr char kIdPresentLabel[] = "現在のID ：";
+inline constexpr char kIdNewLabel[] = "新しいID ：";
+inline constexpr char kIdTypeTemplate[] = "Now type";
+inline constexpr char kIdVersionTemplate[] = "Now firm";
+inline constexpr char kIdPresentTemplate[] = "Now ID";
+inline constexpr char kOkButton[] = "OK";
+inline constexpr char kCancelButton[] = "ｷｬﾝｾﾙ";
 inline constexpr char kIdOutOfRange[] = "デバイスIDは 0 から 255 の整数で指定して下さい.";
 
 }  // namespace kestrin::maintenance_text

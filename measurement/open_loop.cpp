@@ -46,7 +46,15 @@ Bin AnalyseChannel(std::span<const int16_t> words, int channel, int pairs, doubl
     return b;
 }
 
+int ToneBin(int pairs, double hz) { return static_cast<int>(pairs * hz / kTracePairsPerSecond + 0.5); }
+
 }  // namespace
+
+// Bin 0 (0 Hz) is taken away with the mean; bin M/2 (500 Hz) has no imaginary part.
+bool ToneOnEdgeBin(int pairs, double hz) {
+    const int k = ToneBin(pairs, hz);
+    return k % pairs == 0 || 2 * k == pairs;
+}
 
 std::optional<Disturbance> MakeDisturbance(double hz, double amplitude) {
     const int a = TruncateToInt(amplitude);
@@ -73,9 +81,8 @@ int TracePairs(int count, double samplesPerSecond) {
 
 std::optional<ToneResult> AnalyseTone(std::span<const int16_t> words, int pairs, double hz, bool openLoop) {
     assert(pairs > 0 && words.size() >= 2 * static_cast<size_t>(pairs) && "a pair per sample");
-    const int k = static_cast<int>(pairs * hz / kTracePairsPerSecond + 0.5);
-    // Bin 0 (0 Hz) is taken away with the mean; bin M/2 (500 Hz) has no imaginary part.
-    if (k % pairs == 0 || 2 * k == pairs) return std::nullopt;
+    if (ToneOnEdgeBin(pairs, hz)) return std::nullopt;
+    const int k = ToneBin(pairs, hz);
     const double w = kTwoPi * k / pairs;
     const Bin a = AnalyseChannel(words, 0, pairs, w);
     const Bin b = AnalyseChannel(words, 1, pairs, w);
@@ -90,8 +97,11 @@ std::optional<ToneResult> AnalyseTone(std::span<const int16_t> words, int pairs,
 }
 
 void ToneAverage::Add(const ToneResult& r) {
+    // Each recording's phase difference lies anywhere in (-540, 360); brought into the turn of the
+    // first recording's, repeats that differ by whole turns do not average to nonsense.
+    if (added_ == 0) firstPhase_ = r.phaseDeg;
     sum_.gainDb += r.gainDb;
-    sum_.phaseDeg += r.phaseDeg;
+    sum_.phaseDeg += r.phaseDeg - 360.0 * std::round((r.phaseDeg - firstPhase_) / 360.0);
     sum_.amplitudeA += r.amplitudeA;
     sum_.amplitudeB += r.amplitudeB;
     worstSnr_ = added_ == 0 ? r.snrDb : std::min(worstSnr_, r.snrDb);
@@ -121,15 +131,16 @@ std::string QualityFileHeader(bool plant, int points) {
     char line[64];
     std::snprintf(line, sizeof line, "\r\n#Reso\t%d\r\n", points);
     text += line;
-    text += "#Freq\tAmpA\tAmpB\tSNR[dB]\r\n";
+    text += plant ? "#Freq\tAmpA\tAmpB\tSNR[dB]\tSpeed[cnt/s]\r\n" : "#Freq\tAmpA\tAmpB\tSNR[dB]\r\n";
     text += "#--------------------------------\r\n";
     return text;
 }
 
-std::string QualityFileLine(double hz, const ToneResult& mean) {
-    char line[160];
-    std::snprintf(line, sizeof line, "%lf\t%lf\t%lf\t%lf\r\n", hz, mean.amplitudeA, mean.amplitudeB, mean.snrDb);
-    return line;
+std::string QualityFileLine(double hz, const ToneResult& mean, bool plant) {
+    char line[200];
+    const int n = std::snprintf(line, sizeof line, "%lf\t%lf\t%lf\t%lf", hz, mean.amplitudeA, mean.amplitudeB, mean.snrDb);
+    if (plant) std::snprintf(line + n, sizeof line - n, "\t%lf", kTwoPi * hz * mean.amplitudeA);
+    return std::string(line) + "\r\n";
 }
 
 std::string FrequencyLine(double hz, const InjectionRate& rate) {
@@ -138,9 +149,20 @@ std::string FrequencyLine(double hz, const InjectionRate& rate) {
     return line;
 }
 
-std::string LeftOutLine(double hz) {
-    char line[160];
-    std::snprintf(line, sizeof line, "%fHz : 1kHzの記録では0Hzか500Hzに重なるため除外しました。", hz);
+std::string LeftOutLine(double hz, LeftOutCause cause) {
+    static const char* const kReasons[] = {
+        "1kHzの記録では0Hzか500Hzに重なるため除外しました。",
+        "記録の転送に失敗したため除外しました。",
+        "ドライブから記録が届かないため除外しました。",
+    };
+    char line[192];
+    std::snprintf(line, sizeof line, "%fHz : %s", hz, kReasons[static_cast<int>(cause)]);
+    return line;
+}
+
+std::string IdleGaveUpLine(double hz) {
+    char line[192];
+    std::snprintf(line, sizeof line, "%fHz : ドライブが待ち時間内にアイドルになりませんでした。", hz);
     return line;
 }
 

@@ -48,7 +48,8 @@ struct ToneResult {
 // such a point has no finite gain and phase.
 std::optional<ToneResult> AnalyseTone(std::span<const int16_t> words, int pairs, double hz, bool openLoop);
 
-// The repeats of one frequency: sums of gain and phase, divided by the repeat argument itself.
+// The repeats of one frequency: sums of gain and phase, divided by the repeat argument itself;
+// each phase is brought into the turn of the first repeat's before it is added.
 class ToneAverage {
 public:
     void Add(const ToneResult& r);
@@ -58,6 +59,7 @@ public:
 
 private:
     ToneResult sum_;
+    double firstPhase_ = 0;
     int added_ = 0;
     double worstSnr_ = 0;
 };
@@ -70,10 +72,12 @@ std::string_view CharacteristicLabel(bool plant);
 const char* GainFileName(bool plant);
 const char* PhaseFileName(bool plant);
 // Quality file: "#PLANT" or "#Openloop", "#Reso", a column heading and the rule, then per point
-// frequency, the two amplitudes and the signal-to-noise figure; CR LF line ends.
+// frequency, the two amplitudes and the signal-to-noise figure; CR LF line ends. The plant's file
+// adds the motor's peak speed at the tone (counts/s, from the position amplitude): a drive's
+// commutation angle lags the rotor by a time, so a fast swing loses torque and bends the point.
 const char* QualityFileName(bool plant);
 std::string QualityFileHeader(bool plant, int points);
-std::string QualityFileLine(double hz, const ToneResult& mean);
+std::string QualityFileLine(double hz, const ToneResult& mean, bool plant);
 
 // Message-channel lines of the measurement.
 inline constexpr const char* kListHeading = "外乱周波数 モード サンプリング周期";
@@ -82,8 +86,14 @@ inline constexpr const char* kServoOffMessage = "サーボが切れています�
 inline constexpr const char* kRepeatsRefused = "繰り返し回数が1未満のため測定しません。";
 // "%fHz : %d : %f": frequency, trace mode, injection rate.
 std::string FrequencyLine(double hz, const InjectionRate& rate);
-// A frequency left out because its tone cannot be analysed in the 1 kHz recording.
-std::string LeftOutLine(double hz);
+// Why a frequency is left out of the files: its tone lands on 0 Hz or 500 Hz of the 1 kHz
+// recording, a recording did not arrive whole, or the drive recorded no tone.
+enum class LeftOutCause { EdgeBin, TransferFailed, NoData };
+std::string LeftOutLine(double hz, LeftOutCause cause = LeftOutCause::EdgeBin);
+// The tone of `hz` falls on bin 0 or bin M/2 of `pairs` pairs, where it has no phase.
+bool ToneOnEdgeBin(int pairs, double hz);
+// The drive stayed busy past the idle wait's limit; the sweep goes on with the next frequency.
+std::string IdleGaveUpLine(double hz);
 
 // The failures of the measurement with their message and the status they leave.
 enum class OpenLoopFailure { NoMemory, GainFile, PhaseFile, BadList, NoTable, Transfer };

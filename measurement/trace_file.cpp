@@ -1,7 +1,10 @@
 #include "measurement/trace_file.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 
 namespace kestrin {
 namespace {
@@ -22,11 +25,12 @@ const char* TraceFileName(TraceKind kind) { return kind == TraceKind::Position ?
 const char* TraceKindName(TraceKind kind) { return kind == TraceKind::Position ? "position" : "velocity"; }
 
 std::string FormatTraceFile(TraceKind kind, int target, std::span<const int16_t> words, int length, double ts) {
-    assert(length >= 0 && words.size() >= 2 * static_cast<size_t>(length) && "a pair per sample");
+    assert(length >= 0 && "a trace of no pairs at least");
     assert((kind == TraceKind::Position || ts != 0) && "a velocity trace needs its sample period");
     std::string text = Header(kind, target, length);
     char line[96];
-    for (int n = 0; n < length; ++n) {
+    const int pairs = static_cast<int>(std::min(words.size() / 2, static_cast<size_t>(length)));
+    for (int n = 0; n < pairs; ++n) {
         const int value = words[2 * n], error = words[2 * n + 1];
         if (kind == TraceKind::Position) {
             std::snprintf(line, sizeof line, "%d\t%d\t%d\t%d\r\n", n, value, error, value + error);
@@ -41,5 +45,45 @@ std::string FormatTraceFile(TraceKind kind, int target, std::span<const int16_t>
 
 std::string TraceStartLine(TraceKind kind) { return std::string("trace_") + TraceKindName(kind) + " excuted.."; }
 std::string TraceEndLine(TraceKind kind) { return std::string("==>trace_") + TraceKindName(kind) + " completed"; }
+
+std::optional<TraceData> ReadTraceFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::string line;
+    if (!file || !std::getline(file, line)) return std::nullopt;
+    TraceData trace;
+    if (line.rfind("#VELOCITY", 0) == 0) trace.kind = TraceKind::Velocity;
+    else if (line.rfind("#POSITION", 0) != 0) return std::nullopt;
+    while (std::getline(file, line)) {
+        if (line.rfind("#Target", 0) == 0) {
+            if (const auto eq = line.find('='); eq != std::string::npos) trace.target = std::atoi(line.c_str() + eq + 1);
+            continue;
+        }
+        if (line.empty() || line[0] == '#') continue;
+        long n = 0, value = 0, error = 0, reference = 0;
+        if (std::sscanf(line.c_str(), "%ld\t%ld\t%ld\t%ld", &n, &value, &error, &reference) != 4) continue;
+        trace.value.push_back(static_cast<double>(value));
+        trace.error.push_back(static_cast<double>(error));
+        trace.reference.push_back(static_cast<double>(reference));
+    }
+    return trace;
+}
+
+size_t TraceStepStart(const TraceData& trace) {
+    for (size_t n = 1; n < trace.reference.size(); ++n)
+        if (trace.reference[n] != trace.reference[0]) return n;
+    return 0;
+}
+
+std::string TraceFailedLine(TraceKind kind, const std::string& cause) {
+    return std::string("==>trace_") + TraceKindName(kind) + " 中止: " + cause;
+}
+
+std::string TraceShortCause(int received, int length) {
+    char line[128];
+    std::snprintf(line, sizeof line, "トレースデータが %d 組中 %d 組しか届きませんでした。", length, received);
+    return line;
+}
+
+std::string TraceFileCause(const std::string& path) { return "ファイルを書き込めません: " + path; }
 
 }  // namespace kestrin

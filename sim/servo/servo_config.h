@@ -30,7 +30,7 @@ struct ServoConfig {
     double resonanceHz = 350;    // of the motor against the load; 0: rigid
     double damping = 0.05;       // of that resonance
     double viscous = 0.0001;     // torque units per count/s, on the motor
-    double friction = 20;        // Coulomb friction, torque units, on the motor
+    double friction = 10;        // Coulomb friction, torque units, on the motor
     double currentLimit = 20000; // torque units
 
     int offset = 0;        // rotor electrical offset, 10-bit angle units

@@ -69,10 +69,13 @@ std::optional<Frame> MakeFrame(const ServoConfig& config, double hz, double inje
 
 // The plant held over an interval, its torque scaled by the commutation's efficiency (an angle
 // off the rotor's offset scales the torque).
+double CommutationEfficiency(const ServoConfig& config) {
+    return std::cos(2 * std::numbers::pi * (config.InitialAngle() - config.offset) / 1024.0);
+}
+
 HoldStep EfficientHold(const ServoConfig& config, const Plant& plant, int64_t ns) {
     HoldStep step = DiscretiseHold(plant, static_cast<double>(ns) * 1e-9);
-    const double efficiency = std::cos(2 * std::numbers::pi * (config.InitialAngle() - config.offset) / 1024.0);
-    step.gamma = efficiency * step.gamma;
+    step.gamma = CommutationEfficiency(config) * step.gamma;
     return step;
 }
 
@@ -163,23 +166,45 @@ bool LoopIsStable(const PlantMatrix& frame, const PlantVector& newOutput, const 
     return logNorm < 0;
 }
 
+// Motor position per torque command of the continuous plant: (jωI - A)⁻¹ b, scaled like the hold.
+Complex Mechanics(const ServoConfig& config, const Plant& plant, double omega) {
+    ComplexMatrix m{};
+    ComplexVector b{};
+    for (size_t r = 0; r < kPlantStates; ++r) {
+        for (size_t k = 0; k < kPlantStates; ++k) m[r][k] = (r == k ? Complex(0, omega) : Complex(0)) - plant.a[r][k];
+        b[r] = plant.b[r];
+    }
+    return CommutationEfficiency(config) * Solve(m, b)[0];
+}
+
+// The position sample per controller output with the loop open: (zI - Φⁿ)⁻¹ times what one
+// period's output puts into the plant, times the controller.
+Complex LoopGain(const Frame& f, const PeriodMap& map, Complex controller) {
+    ComplexMatrix m = ToComplex(map.phiN);
+    for (size_t r = 0; r < kPlantStates; ++r)
+        for (size_t k = 0; k < kPlantStates; ++k) m[r][k] = (r == k ? f.z : Complex(0)) - m[r][k];
+    return controller * Solve(m, map.fromOutput)[0];
+}
+
 }  // namespace
 
 std::optional<std::complex<double>> TrueResponse(const ServoConfig& config, ResponseKind kind, double hz,
                                                  double injectionRate, std::string* why) {
+    const Plant plant = MakePlant(config);
+    if (kind == ResponseKind::Mechanics) return Mechanics(config, plant, 2 * std::numbers::pi * hz);
     const auto frame = MakeFrame(config, hz, injectionRate, why);
     if (!frame) return std::nullopt;
     const Frame& f = *frame;
-    const Plant plant = MakePlant(config);
     const HoldStep tick = EfficientHold(config, plant, f.tsNs);
     ServoController controller;
     controller.Configure(config.p, config.i, config.d, config.stages);
     const PeriodMap map = MapPeriod(f, tick);
+    const Complex c = controller.Response(f.omega * kControlPeriodNs * 1e-9);
+    if (kind == ResponseKind::Loop) return LoopGain(f, map, c);
     if (!LoopIsStable(map.phiN, map.newOutput, map.oldOutput, controller)) {
         if (why) *why = "the servo loop of this drive is not stable";
         return std::nullopt;
     }
-    const Complex c = controller.Response(f.omega * kControlPeriodNs * 1e-9);
     ComplexVector x = SteadyState(f, map, c);
     const Complex u = -c * x[0];
 

@@ -36,6 +36,26 @@ TEST(OutputPaneText, CountsShiftJisBytesAndNeverSplitsACharacter) {
     EXPECT_EQ(pane.Text().substr(pane.Text().size() - 5), "abc\r\n");
 }
 
+// A full pane keeps its first 32767 bytes before the front is cut; a double-byte character that
+// would straddle that bound goes as a whole.
+TEST(OutputPaneText, FullPaneLosesItsTailBeyond32767Bytes) {
+    struct Case {
+        std::string tail;
+        size_t kept;  // bytes of `tail` that survive
+    } cases[] = {{"xy", 1}, {"x漢", 1}, {"漢", 0}};
+    const std::string line = "0123456789abcdefgh\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tail);
+        OutputPaneText pane;
+        const std::string head(OutputPaneText::kLimit - (c.tail == "漢" ? 2 : c.tail == "xy" ? 2 : 3), 'a');
+        pane.SetText(head + c.tail);
+        ASSERT_EQ(pane.ShiftJisBytes(), OutputPaneText::kLimit);
+        pane.Append(line);
+        EXPECT_EQ(pane.Text(), head.substr(20) + c.tail.substr(0, c.kept) + line);
+        EXPECT_EQ(pane.ShiftJisBytes(), head.size() - 20 + c.kept + line.size());
+    }
+}
+
 TEST(OutputPaneText, HalfWidthKatakanaIsOneByte) {
     OutputPaneText pane;
     pane.Append("ｽﾃｯﾌﾟ実行");

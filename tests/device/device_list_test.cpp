@@ -75,10 +75,13 @@ TEST_F(DeviceListTest, TwoDrivesWithOneIdAreClaimedInTurn) {
     EXPECT_NE(b, -1);
     EXPECT_NE(a, b);
     EXPECT_EQ(list_.ClaimDeviceById(3), -1);
+    EXPECT_TRUE(list_.Claimed(a));
     EXPECT_EQ(list_.GetClaimedDeviceVersion(a), "first");
     EXPECT_EQ(list_.GetClaimedDeviceType(b), "QVE-DRIVE");
     list_.ReleaseDeviceClaim(a);
     EXPECT_EQ(list_.GetClaimedDeviceVersion(a), std::nullopt) << "only claimed drives answer";
+    EXPECT_FALSE(list_.Claimed(a));
+    EXPECT_TRUE(list_.Claimed(b));
     EXPECT_EQ(list_.ClaimDeviceById(3), a);
     EXPECT_EQ(list_.ClaimDeviceById(99), -1);
 }
@@ -102,6 +105,20 @@ TEST_F(DeviceListTest, RemovalMarksTheDriveAndArrivalRebuilds) {
     ASSERT_TRUE(DispatchUntil([&] { return list_.Records().size() == 1; })) << "an arrival rebuilds the list";
     EXPECT_EQ(list_.Records()[0].icon, kIconDrive);
     EXPECT_EQ(list_.Records()[0].deviceId, 1);
+}
+
+TEST_F(DeviceListTest, RefreshRequestGoesWhereAnArrivalGoes) {
+    Start({"name=a,id=7"});
+    const uint8_t newId = 12;
+    ASSERT_NE(VELDRIX_SetDeviceID(list_.Records()[0].deviceNumber, &newId), 0);
+    int handled = 0;
+    list_.SetArrivalHandler([&handled] { ++handled; });
+    list_.RequestRefresh();
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(list_.Records()[0].deviceId, 7) << "the window's handler rebuilds, not the request";
+    list_.SetArrivalHandler(nullptr);
+    list_.RequestRefresh();
+    EXPECT_EQ(list_.Records()[0].deviceId, 12) << "without a handler the list is rebuilt at once";
 }
 
 TEST_F(DeviceListTest, SelectingADriveThatNoLongerAnswersIsRefused) {

@@ -12,6 +12,8 @@ import sys
 import tempfile
 from pathlib import Path
 
+from characteristic import characteristic
+
 BIN = Path(sys.argv[1])
 CLI = str(BIN / "kestrin-cli")
 DRIVE = "id=1,set=QVE,friction=0,noise=0"
@@ -35,16 +37,6 @@ def measure(work, spec, plant, sweep):
     lines += [f"trace_openloop(1, {sweep}, 0);", "end;"]
     seq.write_text("\n".join(lines) + "\n")
     run([CLI, "run", "--simulate", spec, "--time-scale", "50", "--program-folder", str(work / "bin"), str(seq)])
-
-
-def characteristic(path):
-    rows = []
-    for line in path.read_text().splitlines():
-        if line.startswith("#") or not line.strip():
-            continue
-        f, v = line.split("\t")
-        rows.append((float(f), float(v)))
-    return rows
 
 
 def write_param(path, stages):

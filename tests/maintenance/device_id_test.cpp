@@ -27,6 +27,33 @@ TEST(DeviceId, DialogSelectsThePresentIdWhenThereIsOne) {
     EXPECT_EQ(InitialIdSelection(entries, PresentDeviceId(256)), -1);
 }
 
+TEST(DeviceId, DialogShowsTheDriveOrItsTemplateTexts) {
+    struct Case {
+        const char* type;
+        const char* version;
+        int64_t id;
+        const char* shownType;
+        const char* shownVersion;
+        const char* shownId;
+        int selection;
+    };
+    const Case cases[] = {
+        {"QVE-DRIVE", "QVE Ver1.00", 7, "QVE-DRIVE", "QVE Ver1.00", "007", 7},
+        {"", "", 0, "Now type", "Now firm", "000", 0},
+        {"T", "V", 255, "T", "V", "255", 255},
+        {"T", "V", 256, "T", "V", "Now ID", -1},
+        {"T", "V", -1, "T", "V", "Now ID", -1},
+    };
+    for (const Case& c : cases) {
+        const DeviceIdDialogModel model = MakeDeviceIdDialogModel(c.type, c.version, c.id);
+        EXPECT_EQ(model.typeText, c.shownType) << c.id;
+        EXPECT_EQ(model.versionText, c.shownVersion) << c.id;
+        EXPECT_EQ(model.presentIdText, c.shownId) << c.id;
+        EXPECT_EQ(model.selection, c.selection) << c.id;
+        EXPECT_EQ(model.entries, DeviceIdEntries());
+    }
+}
+
 TEST(DeviceId, ChosenTextIsReadLikeTheStandardConversionAndCutToAByte) {
     const std::vector<std::pair<std::string, int>> cases{
         {"012", 12}, {"255", 255}, {"", 0}, {"abc", 0}, {"  7x", 7}, {"+9", 9}, {"-1", 255}, {"300", 44},

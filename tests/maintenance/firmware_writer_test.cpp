@@ -78,9 +78,10 @@ protected:
         return test_support::MemoryImage(image, sim::BootLoader::kDefaultFlashSize);
     }
 
-    void ExpectNothingSent(const Lines& reason) {
+    // Only `lines` are posted: the drive was never touched, so neither abort nor failure message.
+    void ExpectNothingSent(const Lines& lines) {
         EXPECT_TRUE(recorder.calls.empty());
-        EXPECT_EQ(output.Lines(), Concat(reason, Aborted(0)));
+        EXPECT_EQ(output.Lines(), lines);
         EXPECT_EQ(Flash(), FlashHolding({}));
     }
 
@@ -177,7 +178,7 @@ class DamagedFileTest : public FirmwareRewriteTest, public ::testing::WithParamI
 TEST_P(DamagedFileTest, IsRefusedBeforeAnythingIsSent) {
     const FirmwareRewriteResult result = Rewrite(FileDamagedBy(GetParam().badLine));
     EXPECT_EQ(result.outcome, FirmwareOutcome::kRefused);
-    ExpectNothingSent({GetParam().reported});
+    ExpectNothingSent({GetParam().reported, text::kFileRefused});
 }
 
 std::string ChecksumDamaged() { return test_support::S2Line(0x10, Pattern(16, 20), 1); }
@@ -213,14 +214,14 @@ TEST_F(FirmwareRewriteTest, FileWithoutDataIsRefusedAsEmpty) {
         test_support::OutputCapture lines(channel);
         EXPECT_EQ(Rewrite(contents).outcome, FirmwareOutcome::kRefused);
         EXPECT_TRUE(recorder.calls.empty());
-        EXPECT_EQ(lines.Lines(), Concat({text::kEmptyFile}, Aborted(0)));
+        EXPECT_EQ(lines.Lines(), (Lines{text::kEmptyFile, text::kFileRefused}));
     }
 }
 
 TEST_F(FirmwareRewriteTest, FileThatCannotBeOpenedIsRefused) {
     const std::filesystem::path missing = folder.File("missing.mot");
     EXPECT_EQ(WriteFirmwareFile(recorder, channel, clock, missing, options).outcome, FirmwareOutcome::kRefused);
-    ExpectNothingSent({"ﾌｧｲﾙを開けません: " + missing.string()});
+    ExpectNothingSent({"ﾌｧｲﾙを開けません: " + missing.string(), text::kFileRefused});
 }
 
 TEST_F(FirmwareRewriteTest, RefusedWhileASequenceRuns) {
@@ -240,9 +241,20 @@ TEST_F(FirmwareRewriteTest, RefusedWhileTheDriveIsClaimed) {
 TEST_F(FirmwareRewriteTest, DriveThatDoesNotEnterTheLoaderIsAFailure) {
     loader.faults().refuseLoader = true;
     EXPECT_EQ(Rewrite(SRecordText(kImage512)).outcome, FirmwareOutcome::kFailed);
-    EXPECT_EQ(recorder.calls, Lines{"7F 00 00"});
+    EXPECT_EQ(recorder.calls, (Lines{"7F 00 00", kLeaveCall})) << "nothing erased: the loader is left";
     EXPECT_EQ(output.Lines(), Concat({"ﾌﾞｰﾄﾛｰﾀﾞｰ応答エラー (CMD:7F 00 00,ANS:00)"}, Aborted(0)));
     EXPECT_EQ(Flash(), FlashHolding({}));
+}
+
+TEST_F(FirmwareRewriteTest, FirstSectorRefusedLeavesTheLoaderWithTheFlashUntouched) {
+    recorder.tamper = [](uint8_t code, uint8_t arg, ShortReply& reply, bool answered) {
+        if (code == kLoaderPrepareSector && arg == 0x00) reply[0] = 0xFF;
+        return answered;
+    };
+    EXPECT_EQ(Rewrite(SRecordText(kImage512)).outcome, FirmwareOutcome::kFailed);
+    EXPECT_EQ(recorder.calls, (Lines{"7F 00 00", "7F 04 00", kLeaveCall}));
+    EXPECT_EQ(output.Lines(), Concat({"ﾌﾞｰﾄﾛｰﾀﾞｰ応答エラー (CMD:7F 04 00,ANS:FF)"}, Aborted(0)));
+    EXPECT_FALSE(loader.InLoader()) << "the drive runs its firmware again";
 }
 
 TEST_F(FirmwareRewriteTest, SectorThatCannotBePreparedStopsBeforeAnyBlock) {
@@ -251,8 +263,9 @@ TEST_F(FirmwareRewriteTest, SectorThatCannotBePreparedStopsBeforeAnyBlock) {
         return answered;
     };
     EXPECT_EQ(Rewrite(SRecordText(kImage512)).outcome, FirmwareOutcome::kFailed);
-    EXPECT_EQ(recorder.calls, Lines(kEnterCalls.begin(), kEnterCalls.begin() + 4));
+    EXPECT_EQ(recorder.calls, Lines(kEnterCalls.begin(), kEnterCalls.begin() + 4)) << "two sectors erased: no leave";
     EXPECT_EQ(output.Lines(), Concat({"ﾌﾞｰﾄﾛｰﾀﾞｰ応答エラー (CMD:7F 04 09,ANS:FF)"}, Aborted(0)));
+    EXPECT_TRUE(loader.InLoader());
 }
 
 TEST_F(FirmwareRewriteTest, SilentLoaderIsAFailure) {
@@ -272,6 +285,7 @@ struct VerifyCase {
     uint32_t corruptAt;
     uint32_t blockStart;
     int bytesDone;
+    bool finalBlock;  // reported with the bytes read back only
 };
 
 class VerifyErrorTest : public FirmwareRewriteTest, public ::testing::WithParamInterface<VerifyCase> {};
@@ -286,18 +300,19 @@ TEST_P(VerifyErrorTest, EndsTheRewriteWithBothBlocks) {
     read[c.corruptAt] ^= 0x01;
     char verify[64];
     std::snprintf(verify, sizeof verify, "VERIFY ERROR \r\nADRS:%06Xh,Size:80h ", c.corruptAt);
-    EXPECT_EQ(output.Lines(), Concat({verify, "-= SRC =-", HexLine(written, c.blockStart, 128), "-= DST =-",
-                                      HexLine(read, c.blockStart, 128)},
-                                     Aborted(c.bytesDone)));
+    const Lines blocks = c.finalBlock ? Lines{verify, HexLine(read, c.blockStart, 128)}
+                                      : Lines{verify, "-= SRC =-", HexLine(written, c.blockStart, 128), "-= DST =-",
+                                              HexLine(read, c.blockStart, 128)};
+    EXPECT_EQ(output.Lines(), Concat(blocks, Aborted(c.bytesDone)));
     EXPECT_EQ(recorder.calls.back(), BlockCalls({{c.blockStart, 128}}).back());
     EXPECT_TRUE(loader.InLoader()) << "a failed rewrite keeps the drive in its boot loader";
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, VerifyErrorTest,
-                         ::testing::Values(VerifyCase{"FirstByteOfABlock", 0x080, 0x080, 256},
-                                           VerifyCase{"LastByteOfABlock", 0x0FF, 0x080, 256},
-                                           VerifyCase{"InsideTheFinalBlock", 0x1A5, 0x180, 512},
-                                           VerifyCase{"LastByteOfTheImage", 0x1FF, 0x180, 512}),
+                         ::testing::Values(VerifyCase{"FirstByteOfABlock", 0x080, 0x080, 256, false},
+                                           VerifyCase{"LastByteOfABlock", 0x0FF, 0x080, 256, false},
+                                           VerifyCase{"InsideTheFinalBlock", 0x1A5, 0x180, 512, true},
+                                           VerifyCase{"LastByteOfTheImage", 0x1FF, 0x180, 512, true}),
     test_support::CaseName());
 
 struct TransferCase {

@@ -2,6 +2,9 @@
 // ctl flash-dump, the boot loader's fault knobs, the device tree after the change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -106,16 +109,17 @@ TEST_F(MaintenanceCliTest, RewriteLeavesExactlyTheImageAndTheTreeShowsItsVersion
     EXPECT_TRUE(Contains(List(), "    QV-2.10 , ID : 005\n"));
 }
 
-// The two hex lines of a verification error hold the blocks; the table leaves them empty.
+// The hex lines of a verification error hold the blocks; the table leaves them empty.
 std::string WithoutHexLines(const std::string& output) {
     std::string out;
     size_t start = 0;
-    bool hexNext = false;
+    const auto hex = [](const std::string& line) {
+        return !line.empty() && std::all_of(line.begin(), line.end(), [](unsigned char c) { return std::isxdigit(c); });
+    };
     while (start < output.size()) {
         const size_t end = output.find('\n', start);
         const std::string line = output.substr(start, end - start);
-        out += (hexNext ? "" : line) + "\n";
-        hexNext = line == "-= SRC =-" || line == "-= DST =-";
+        out += (hex(line) ? "" : line) + "\n";
         start = end + 1;
     }
     return out;
@@ -159,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                     256},
         LoaderFault{"CorruptFinalBlock",
                     "corrupt:0x1240",
-                    {"VERIFY ERROR ", "ADRS:001240h,Size:28h ", "-= SRC =-", "", "-= DST =-", ""},
+                    {"VERIFY ERROR ", "ADRS:001240h,Size:28h ", ""},  // the final block: read back only
                     kImageBytes},
         LoaderFault{"FailedBlockWrite", "failblock:3", {"src size = 128", "dst size = 64", "Write Error!!"}, 256},
         LoaderFault{"FailedReadBack", "failblock:4", {"src size = 128", "dst size = 64", "Read Error!!"}, 256},
@@ -198,7 +202,8 @@ TEST_F(MaintenanceCliTest, DamagedFileIsRefusedBeforeTheDriveHearsAnything) {
         return line.substr(line.size() - 2);
     };
     EXPECT_TRUE(Contains(output, "SUMエラー 3 line(CAL:" + sum(0) + ",SUM:" + sum(1) + ")\n")) << output;
-    EXPECT_TRUE(Contains(output, Aborted(0)));
+    EXPECT_TRUE(Contains(output, Printed(text::kFileRefused))) << output;
+    EXPECT_FALSE(Contains(output, Printed(text::kFailureMessage))) << "the drive was never touched";
     EXPECT_EQ(FlashDump(), factory);
     std::ifstream log(frames);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>()), "")

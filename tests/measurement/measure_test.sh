@@ -58,15 +58,18 @@ rotor)
   ;;
 trace_target)
   # A drive whose reference reads 5000 (position follows it at once): the step's target is 6000,
-  # and read_tracedata prints its target argument as it stands.
+  # and read_tracedata prints its target argument as it stands. This drive records nothing: both
+  # files end after their header, both traces fail and the run says so (exit 5).
   run id=1,set=QVE,firmware=ideal 'r = write_mot_cmd(1, &0B, 5000, 0);
 r = trace_position(1, 1000, 2);
-r = read_tracedata(1, -4321, 1, 3);' || fail "run"
-  printf '#POSITION\r\n#Target pos = 6000\r\n#Trace  len = 2\r\n#n\tpos[cnt]\terr[cnt]\tref[cnt]\r\n#------------------------------------\r\n0\t0\t0\t0\r\n1\t0\t0\t0\r\n' |
+r = read_tracedata(1, -4321, 1, 3);'
+  [ $? = 5 ] || fail "run"
+  printf '#POSITION\r\n#Target pos = 6000\r\n#Trace  len = 2\r\n#n\tpos[cnt]\terr[cnt]\tref[cnt]\r\n#------------------------------------\r\n' |
     cmp -s - "$work/graph/trace_pos.txt" || { cat -A "$work/graph/trace_pos.txt"; fail "position file"; }
   printf '#VELOCITY\r\n#Target vel = -4321\r\n#Trace  len = 3\r\n#n\tvel[cnt/s]\terr[cnt/s]\tref[cnt/s]\r\n#------------------------------------\r\n' |
-    cmp -s - <(head -5 "$work/graph/trace_vel.txt") || { cat -A "$work/graph/trace_vel.txt"; fail "velocity header"; }
-  [ "$(grep -vc '^#' "$work/graph/trace_vel.txt")" = 3 ] || fail "3 velocity lines"
+    cmp -s - "$work/graph/trace_vel.txt" || { cat -A "$work/graph/trace_vel.txt"; fail "velocity file"; }
+  [ "$(grep -c '中止: トレースデータが' "$work/stdout")" = 2 ] || fail "failure lines"
+  ! grep -q completed "$work/stdout" || fail "a failed trace completed"
   ;;
 velocity_scale)
   # A velocity step at Ts 0.3 ms; the same recording fetched again as raw counts (position format):
@@ -88,7 +91,8 @@ PY
 openloop_refused)
   # Each refused sweep leaves both files of its kind with their four header lines only.
   while IFS='|' read -r args plant; do
-    run $drive "r = trace_openloop(1, $args, 2000, 1, $plant);" || fail "run $args"
+    run $drive "r = trace_openloop(1, $args, 2000, 1, $plant);"
+    [ $? = 5 ] || fail "run $args: a refused sweep is a failed measurement"
     kind=$([ "$plant" = 1 ] && echo plant || echo open) label=$([ "$plant" = 1 ] && echo PLANT || echo Openloop)
     reso=$(echo "$args" | awk -F', ' '{ printf "%d", $3 }')
     for what in Gain Phase; do
@@ -105,6 +109,20 @@ openloop_refused)
 1, 100, 1001|1
 1, 100, 0|0
 ROWS
+  ;;
+trace_failures)
+  # A length beyond the drive's trace memory (16384 pairs): the pairs the drive has, then the
+  # failure with the count; a graph folder that cannot be written: the failure naming the file.
+  # Neither says "completed", and the run exits 5.
+  run $drive 'r = trace_position(1, 1000, 20000);'
+  [ $? = 5 ] || fail "run: long trace"
+  grep -qx '==>trace_position 中止: トレースデータが 20000 組中 16384 組しか届きませんでした。' "$work/stdout" || fail "long trace line"
+  [ "$(grep -vc '^#' "$work/graph/trace_pos.txt")" = 16384 ] || fail "the pairs that arrived"
+  rm -rf "$work/graph" && touch "$work/graph"
+  run $drive 'r = trace_velocity(1, 5, 100);'
+  [ $? = 5 ] || fail "run: graph folder"
+  grep -q '^==>trace_velocity 中止: ファイルを書き込めません: .*trace_vel.txt$' "$work/stdout" || fail "file line"
+  ! grep -q completed "$work/stdout" || fail "completed"
   ;;
 *) fail "unknown case $case" ;;
 esac

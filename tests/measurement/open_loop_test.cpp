@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "design/characteristic_file.h"
+#include "measurement/measurement_words.h"
 #include "measurement/servo_status.h"
 
 namespace kestrin {
@@ -101,13 +102,13 @@ TEST(ToneAnalysis, TheQualityFigureFallsWithNoise) {
     EXPECT_GT(poor->snrDb, -10);
 }
 
-TEST(ToneAverage, PhasesAreAveragedBeforeTheyAreBroughtIntoRange) {
+TEST(ToneAverage, PhasesAreAveragedInTheTurnOfTheFirstRepeat) {
     ToneAverage average;
     average.Add({1, 170, 10, 20, 30});
     average.Add({3, -170, 30, 40, 20});
     const ToneResult mean = average.Mean(2);
     EXPECT_DOUBLE_EQ(mean.gainDb, 2);
-    EXPECT_DOUBLE_EQ(mean.phaseDeg, 0);
+    EXPECT_DOUBLE_EQ(mean.phaseDeg, 180) << "170 and 190, not 170 and -170";
     EXPECT_DOUBLE_EQ(mean.amplitudeA, 20);
     EXPECT_DOUBLE_EQ(mean.snrDb, 20) << "the worst repeat";
     ToneAverage low;
@@ -119,14 +120,63 @@ TEST(ToneAverage, PhasesAreAveragedBeforeTheyAreBroughtIntoRange) {
     EXPECT_DOUBLE_EQ(fractional.Mean(2.5).gainDb, 8) << "the sums are divided by the argument itself";
 }
 
+// Repeats of one tone whose phase differences land in different turns (the analysis does not
+// unwrap them) average to the phase of one repeat; identical repeats give exactly their phase.
+TEST(ToneAverage, RepeatsInDifferentTurnsAverageToOneRepeatsPhase) {
+    struct Case {
+        std::vector<double> phases;
+        double mean;
+    };
+    const Case cases[] = {
+        {{173.6, 173.6 - 360, 173.6}, 173.6},
+        {{-186.4, 173.6, -186.4 + 720}, 173.6},
+        {{-350, 10, 370}, 10},
+        {{-37.25, -37.25, -37.25}, -37.25},
+        {{-200, -200}, 160},
+        {{179, -179}, 180},
+    };
+    for (const Case& c : cases) {
+        ToneAverage average;
+        for (double p : c.phases) average.Add({0, p, 1, 1, 0});
+        const double mean = average.Mean(static_cast<double>(c.phases.size())).phaseDeg;
+        EXPECT_NEAR(mean, c.mean, 1e-9) << c.phases.front();
+    }
+    ToneAverage same;
+    for (int r = 0; r < 3; ++r) same.Add({0, -100.1, 1, 1, 0});
+    EXPECT_EQ(same.Mean(3).phaseDeg, (-100.1 + -100.1 + -100.1) / 3) << "bit for bit";
+}
+
+// Only a tone on bin 0 or bin M/2 is blamed on the 1 kHz recording; a point left out for any other
+// reason names its own cause.
+TEST(OpenLoopLeftOut, EdgeBinsAreTheOnlyAliasCause) {
+    struct Case {
+        int pairs;
+        double hz;
+        bool edge;
+    } const cases[] = {{2000, 500, true}, {2000, 1000, true}, {2000, 0.1, true}, {2000, 499, false}, {2000, 100, false}};
+    for (const Case& c : cases) EXPECT_EQ(ToneOnEdgeBin(c.pairs, c.hz), c.edge) << c.hz << " Hz";
+    EXPECT_EQ(LeftOutLine(100, LeftOutCause::TransferFailed), "100.000000Hz : 記録の転送に失敗したため除外しました。");
+    EXPECT_EQ(LeftOutLine(100, LeftOutCause::NoData), "100.000000Hz : ドライブから記録が届かないため除外しました。");
+    EXPECT_EQ(LeftOutLine(500), "500.000000Hz : 1kHzの記録では0Hzか500Hzに重なるため除外しました。");
+    // A recording of zeros off the edge bins has no tone: left out, but not for the alias.
+    const std::vector<int16_t> silent(2 * 2000, 0);
+    EXPECT_FALSE(AnalyseTone(silent, 2000, 100, true).has_value());
+    EXPECT_FALSE(ToneOnEdgeBin(2000, 100));
+}
+
 TEST(OpenLoopFiles, NamesLabelsAndQualityLines) {
     EXPECT_STREQ(GainFileName(true), "plant_gain.txt");
     EXPECT_STREQ(PhaseFileName(false), "open_phase.txt");
     EXPECT_EQ(CharacteristicLabel(false), "#Openloop");
     EXPECT_STREQ(QualityFileName(false), "open_quality.txt");
-    EXPECT_EQ(QualityFileHeader(true, 20),
-              "#PLANT\r\n#Reso\t20\r\n#Freq\tAmpA\tAmpB\tSNR[dB]\r\n#--------------------------------\r\n");
-    EXPECT_EQ(QualityFileLine(100, {0, 0, 12.5, 3, 41.25}), "100.000000\t12.500000\t3.000000\t41.250000\r\n");
+    EXPECT_EQ(QualityFileHeader(false, 20),
+              "#Openloop\r\n#Reso\t20\r\n#Freq\tAmpA\tAmpB\tSNR[dB]\r\n#--------------------------------\r\n");
+    EXPECT_EQ(QualityFileLine(100, {0, 0, 12.5, 3, 41.25}, false), "100.000000\t12.500000\t3.000000\t41.250000\r\n");
+    // The plant's file adds the motor's peak speed: 2π f times the position amplitude.
+    EXPECT_EQ(QualityFileHeader(true, 20), "#PLANT\r\n#Reso\t20\r\n#Freq\tAmpA\tAmpB\tSNR[dB]\tSpeed[cnt/s]\r\n"
+                                           "#--------------------------------\r\n");
+    EXPECT_EQ(QualityFileLine(100, {0, 0, 12.5, 3, 41.25}, true),
+              "100.000000\t12.500000\t3.000000\t41.250000\t7853.981634\r\n");
     EXPECT_EQ(FrequencyLine(100, InjectionRateFor(100)), "100.000000Hz : 6 : 10000.000000");
     EXPECT_EQ(LeftOutLine(500).rfind("500.000000Hz : ", 0), 0u);
     EXPECT_FALSE(RepeatsValid(0.5));
@@ -163,6 +213,20 @@ TEST(ServoStatus, GoodMeansServoOnAndNoFault) {
     for (uint8_t bad : {0x00, 0x84, 0x24, 0x14, 0x0C}) EXPECT_FALSE(ServoStatusGood(bad)) << int(bad);
     EXPECT_EQ(ServoOffStatus(0x88), -120);
     EXPECT_EQ(ServoOffStatus(0x08), 8);
+}
+
+}  // namespace
+}  // namespace kestrin
+
+namespace kestrin {
+namespace {
+
+TEST(SweepProgress, TimeLeftFromThePointsDone) {
+    const struct {
+        int done, count;
+        double elapsed, left;
+    } cases[] = {{0, 20, 0.0, -1}, {0, 20, 5.0, -1}, {5, 20, 10.0, 30.0}, {20, 20, 40.0, 0.0}};
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(SweepSecondsLeft(c.done, c.count, c.elapsed), c.left) << c.done;
 }
 
 }  // namespace

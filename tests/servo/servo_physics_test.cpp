@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <vector>
 
 #include "design/biquad.h"
 #include "design/frequency_grid.h"
@@ -126,6 +127,139 @@ TEST(ServoTruth, ANotchLoadedThroughParametersActsAsTheTruthSays) {
         EXPECT_NEAR(point.result->gainDb, Db(truth), 0.5) << hz;
         EXPECT_NEAR(PhaseDifference(point.result->phaseDeg, Degrees(truth)), 0, 3) << hz;
     }
+}
+
+// The loop's phase crossover with the smallest gain margin above `fromHz`: scanned in half-hertz
+// steps, each crossing found by bisection.
+struct PhaseCrossing {
+    double hz = 0;
+    double marginDb = 1e9;
+};
+
+PhaseCrossing LoopPhaseCrossing(const ServoConfig& c, double fromHz) {
+    const auto loop = [&](double hz) { return Truth(c, ResponseKind::Loop, hz); };
+    const auto below = [&](double hz) { return loop(hz).imag() < 0; };  // below the negative real axis
+    PhaseCrossing smallest;
+    for (double lo = fromHz; lo < 499; lo += 0.5) {
+        if (!(loop(lo).real() < 0 && below(lo) != below(lo + 0.5))) continue;
+        double a = lo, b = lo + 0.5;
+        for (int k = 0; k < 50; ++k) {
+            const double mid = (a + b) / 2;
+            (below(mid) == below(a) ? a : b) = mid;
+        }
+        if (-Db(loop(a)) < smallest.marginDb) smallest = {a, -Db(loop(a))};
+    }
+    return smallest;
+}
+
+// The motor's swing after a small reference step at 0.1 s, sampled at 20 kHz for 1 s.
+std::vector<double> SwingAfterAStep(const ServoConfig& c) {
+    ServoModel model(c);
+    model.AdvanceTo(0.1);
+    model.SetReference(model.Reference() + 100);
+    std::vector<double> swing;
+    for (double t = 0.1; t < 1.1; t += 0.00005) {
+        model.AdvanceTo(t);
+        swing.push_back(model.MotorPosition());
+    }
+    double mean = 0;
+    for (double x : swing) mean += x;
+    mean /= static_cast<double>(swing.size());
+    for (double& x : swing) x -= mean;
+    return swing;
+}
+
+// Frequency from the upward zero crossings (interpolated) of a sampled swing.
+double SwingFrequency(const std::vector<double>& swing, double dt) {
+    std::vector<double> ups;
+    for (size_t k = 1; k < swing.size(); ++k)
+        if (swing[k - 1] < 0 && swing[k] >= 0)
+            ups.push_back((static_cast<double>(k) - swing[k] / (swing[k] - swing[k - 1])) * dt);
+    if (ups.size() < 2) return 0;
+    return static_cast<double>(ups.size() - 1) / (ups.back() - ups.front());
+}
+
+double PeakOf(const std::vector<double>& swing, size_t from, size_t to) {
+    double peak = 0;
+    for (size_t k = from; k < to; ++k) peak = std::max(peak, std::abs(swing[k]));
+    return peak;
+}
+
+ServoConfig GainsRaisedBy(ServoConfig c, double db) {
+    const double k = std::pow(10.0, db / 20);
+    c.p *= k;
+    c.i *= k;
+    c.d *= k;
+    return c;
+}
+
+// Gains raised by the loop's gain margin put the drive on the edge of stability: it oscillates at
+// the loop's phase crossover, neither growing nor dying away; 1 dB less dies away.
+class LoopMargin : public ::testing::TestWithParam<ServoConfig> {};
+
+TEST_P(LoopMargin, GainsRaisedByItOscillateAtThePhaseCrossover) {
+    ServoConfig c = GetParam();
+    c.lag = 0;
+    const PhaseCrossing pc = LoopPhaseCrossing(c, 100);
+    ASSERT_GT(pc.marginDb, 0) << "a stable drive";
+    const auto edge = SwingAfterAStep(GainsRaisedBy(c, pc.marginDb));
+    const size_t n = edge.size();
+    const std::vector<double> lastHalf(edge.begin() + static_cast<std::ptrdiff_t>(n / 2), edge.end());
+    EXPECT_NEAR(SwingFrequency(lastHalf, 0.00005), pc.hz, 0.01 * pc.hz);
+    // Between 0.2 s (the step's other modes gone) and the end the swing keeps its size.
+    const double early = PeakOf(edge, n / 10, n / 5), late = PeakOf(edge, 9 * n / 10, n);
+    EXPECT_GT(late, 0.7 * early) << "it keeps swinging";
+    EXPECT_LT(late, 1.4 * early) << "it does not grow";
+    const auto below = SwingAfterAStep(GainsRaisedBy(c, pc.marginDb - 1));
+    EXPECT_LT(PeakOf(below, 9 * n / 10, n), 0.5 * PeakOf(below, n / 10, n / 5)) << "1 dB less dies away";
+}
+
+ServoConfig Drive230() {
+    ServoConfig c = Linear();
+    c.resonanceHz = 230;
+    c.damping = 0.03;
+    c.inertiaRatio = 0.8;
+    c.p = 1;
+    c.d = 16;
+    return c;
+}
+
+ServoConfig RigidDrive() {
+    ServoConfig c = Linear();
+    c.inertiaRatio = 0;
+    return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, LoopMargin, ::testing::Values(Linear(), Drive230(), RigidDrive()));
+
+TEST(ServoTruth, TheDefaultLoopCrossesMinus180Below350HzWithASmallerMarginThanItsTraceShows) {
+    const PhaseCrossing loop = LoopPhaseCrossing(Linear(), 100);
+    EXPECT_NEAR(loop.hz, 347.0, 0.5);
+    EXPECT_NEAR(loop.marginDb, 6.60, 0.05);
+}
+
+// The mechanics against the two-mass plant written out: 1/P = Jm s² + v s + Jl s² (k + cs) / (Jl s² + cs + k).
+std::complex<double> TwoMass(const ServoConfig& c, double hz) {
+    const std::complex<double> s(0, 2 * std::numbers::pi * hz);
+    const double total = 1 / c.accel;
+    if (c.inertiaRatio == 0 || c.resonanceHz == 0) return 1.0 / (total * s * s + c.viscous * s);
+    const double jm = total / (1 + c.inertiaRatio), jl = total - jm;
+    const double wr = 2 * std::numbers::pi * c.resonanceHz, reduced = jm * jl / total;
+    const double k = wr * wr * reduced, cc = 2 * c.damping * wr * reduced;
+    return 1.0 / (jm * s * s + c.viscous * s + jl * s * s * (k + cc * s) / (jl * s * s + cc * s + k));
+}
+
+TEST(ServoTruth, TheMechanicsAreTheTwoMassPlant) {
+    ServoConfig offAngle = Linear();
+    offAngle.angle = 100;  // the commutation 100 units off the rotor: cos(2π 100/1024) of the torque
+    for (const ServoConfig& c : {Linear(), Drive230(), RigidDrive()}) {
+        for (double hz : {1.0, 20.0, 190.0, 230.0, 286.0, 350.0, 700.0, 3000.0}) {
+            const auto h = Truth(c, ResponseKind::Mechanics, hz);
+            EXPECT_NEAR(std::abs(h / TwoMass(c, hz) - 1.0), 0, 1e-9) << hz;
+        }
+    }
+    const auto h = Truth(offAngle, ResponseKind::Mechanics, 50);
+    EXPECT_NEAR(std::abs(h / TwoMass(offAngle, 50)), std::cos(2 * std::numbers::pi * 100 / 1024), 1e-9);
 }
 
 TEST(ServoSteps, APositionStepSettlesAtTheTargetAndTracesAsTheFileShowsIt) {

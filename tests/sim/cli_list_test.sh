@@ -47,6 +47,14 @@ set +e
 set -e
 [ "$rc" = 2 ] && grep -q 'unknown key "colour"' "$work/err" || fail "veldrix-sim bad key (rc $rc)"
 
+# More simulated drives than the library's 128 slots: refused naming the limit, nothing started.
+specs=()
+for n in $(seq 129); do specs+=(--simulate "id=$((n % 256))"); done
+set +e
+"$bin/kestrin-cli" list "${specs[@]}" 2>"$work/err"; rc=$?
+set -e
+[ "$rc" = 2 ] && grep -q 'at most 128 drives; 129 were asked for' "$work/err" || fail "129 drives (rc $rc): $(cat "$work/err")"
+
 # The library exports only VELDRIX_ symbols and links libusb.
 lib="$bin/../lib/libveldrix.so"
 others=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -v '^VELDRIX_' || true)

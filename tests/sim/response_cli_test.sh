@@ -19,6 +19,13 @@ awk -v a="$(gain 350.000000)" -v b="$(gain 250.000000)" 'BEGIN { exit !(a > b + 
 rigid=$("$sim" response --drive resonance=0,friction=0,viscous=0 --kind plant 20 200)
 awk -F'\t' 'NR == 1 { a = $2 } NR == 2 { b = $2 } END { d = a - b; exit !(d > 38 && d < 42) }' <<<"$rigid" || fail "rigid plant: $rigid"
 
+# The loop and the mechanics: the loop has its poles on the controller rate, the mechanics none.
+loop=$("$sim" response --drive friction=0 --kind loop 347 1000 2>"$errors")
+[[ "$(cat "$errors")" == *"1000 Hz falls on a multiple of the 1 kHz controller rate"* ]] || fail "loop at 1 kHz: $(cat "$errors")"
+[ "$(echo "$loop" | wc -l)" = 1 ] || fail "loop lines: $loop"
+mech=$("$sim" response --drive friction=0,resonance=0 --kind mechanics 500 1000 5000)
+[ "$(echo "$mech" | wc -l)" = 3 ] || fail "mechanics lines: $mech"
+
 set +e
 "$sim" response --drive colour=red --kind open 100 2>/dev/null; [ $? = 2 ] || fail "bad SPEC"
 "$sim" response --drive id=1 --kind closed 100 2>/dev/null; [ $? = 2 ] || fail "bad kind"

@@ -44,6 +44,14 @@ pid_t Spawn(const std::vector<std::string>& args, int outputFd, const std::vecto
     return pid;
 }
 
+// The simulator the tests start: the build's own, or KESTRIN_TEST_SIM_PROGRAM. A sanitizer run
+// points that at the normal build's simulator: the drives stand for hardware outside the process
+// under test, and an instrumented simulator cannot keep up with the tests' time scale.
+std::string SimProgram() {
+    const char* program = std::getenv("KESTRIN_TEST_SIM_PROGRAM");
+    return program && *program ? program : VELDRIX_SIM_PROGRAM;
+}
+
 }  // namespace
 
 std::string SimFolder() {
@@ -51,7 +59,7 @@ std::string SimFolder() {
     return folder ? folder : "";
 }
 
-int PrivateSimMain(int argc, char** argv) {
+int WithPrivateSimFolder(const std::function<int()>& run) {
     const char* base = std::getenv("TMPDIR");
     std::string folder = std::string(base && *base ? base : "/tmp") + "/kestrin-test-sim-XXXXXX";
     if (!mkdtemp(folder.data())) {
@@ -59,18 +67,22 @@ int PrivateSimMain(int argc, char** argv) {
         return 1;
     }
     setenv("VELDRIX_SIM_DIR", folder.c_str(), 1);  // for the programs the tests start
-    testing::InitGoogleTest(&argc, argv);
     int result = 1;
     if (VELDRIX_Initialize(folder.c_str()))
-        result = RUN_ALL_TESTS();
+        result = run();
     VELDRIX_Finalize();
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return result;
 }
 
+int PrivateSimMain(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    return WithPrivateSimFolder([] { return RUN_ALL_TESTS(); });
+}
+
 SimProcess::SimProcess(const std::vector<std::string>& specs, const std::vector<std::string>& extra) {
-    std::vector<std::string> args{VELDRIX_SIM_PROGRAM, "--dir", SimFolder()};
+    std::vector<std::string> args{SimProgram(), "--dir", SimFolder()};
     args.insert(args.end(), extra.begin(), extra.end());
     for (const auto& spec : specs)
         args.insert(args.end(), {"--drive", spec});
@@ -119,7 +131,7 @@ void SimProcess::Stop() {
 }
 
 int SimCtl(const std::string& command) {
-    std::vector<std::string> args{VELDRIX_SIM_PROGRAM, "ctl", "--dir", SimFolder()};
+    std::vector<std::string> args{SimProgram(), "ctl", "--dir", SimFolder()};
     for (size_t start = 0; start < command.size();) {
         const size_t end = command.find(' ', start);
         args.push_back(command.substr(start, end - start));

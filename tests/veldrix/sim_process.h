@@ -15,6 +15,9 @@ std::string SimFolder();
 // VELDRIX_SIM_DIR for the programs the tests start), so that the library and the simulators of
 // this process see only each other; finalises the library and removes the folder at the end.
 int PrivateSimMain(int argc, char** argv);
+// The same for any test runner: `run` is called with the library initialised on the folder; its
+// result is returned (1 when the folder or the library could not be set up).
+int WithPrivateSimFolder(const std::function<int()>& run);
 
 class SimProcess {
 public:

@@ -1,4 +1,4 @@
-#include "cli/simulated_drives.h"
+#include "app/simulated_drives.h"
 
 #include <dirent.h>
 #include <poll.h>
@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,16 +17,18 @@
 #include "base/clock.h"
 #include "veldrix/veldrix.h"
 
-namespace kestrin::cli {
+namespace kestrin {
 namespace {
 
 constexpr int kStartTimeoutMs = 10000;
+// Drives the device library's table holds at once.
+constexpr int kLibrarySlots = 128;
 
 pid_t g_simulator = -1;
 std::string g_folder;
 
 [[noreturn]] void Fail(int code, const std::string& message) {
-    std::fprintf(stderr, "kestrin-cli: %s\n", message.c_str());
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, message.c_str());
     std::exit(code);
 }
 
@@ -79,7 +82,7 @@ int CountDriveSockets(const std::string& folder) {
     return count;
 }
 
-pid_t SpawnSimulator(const CommonOptions& common, const std::string& folder) {
+pid_t SpawnSimulator(const SimulatorOptions& common, const std::string& folder) {
     const std::string program = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "veldrix-sim").string();
     std::vector<std::string> args{program, "--dir", folder, "--time-scale", std::to_string(common.timeScale)};
     if (!common.frameLog.empty())
@@ -93,13 +96,13 @@ pid_t SpawnSimulator(const CommonOptions& common, const std::string& folder) {
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive kestrin-cli
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the program
         if (getppid() != parent)
             _exit(1);
         if (FILE* null = std::fopen("/dev/null", "w"))
             dup2(fileno(null), STDOUT_FILENO);
         execv(argv[0], argv.data());
-        std::fprintf(stderr, "kestrin-cli: cannot run %s\n", argv[0]);
+        std::fprintf(stderr, "%s: cannot run %s\n", program_invocation_short_name, argv[0]);
         _exit(127);
     }
     if (pid < 0)
@@ -147,11 +150,16 @@ void WaitForArrivals(int count) {
 
 }  // namespace
 
-void StartDeviceLibrary(const CommonOptions& common) {
+const std::string& SimulatorFolder() { return g_folder; }
+
+void StartDeviceLibrary(const SimulatorOptions& common) {
     if (common.simulate.empty()) {
         Initialize(nullptr);
         return;
     }
+    if (common.simulate.size() > static_cast<size_t>(kLibrarySlots))
+        Fail(kExitUsage, "the device library holds at most 128 drives; " + std::to_string(common.simulate.size()) +
+                             " were asked for");
     const std::string folder = PrivateFolder();
     g_folder = folder;
     std::atexit(EndSimulator);
@@ -162,4 +170,4 @@ void StartDeviceLibrary(const CommonOptions& common) {
     WaitForArrivals(count);
 }
 
-}  // namespace kestrin::cli
+}  // namespace kestrin

@@ -1,0 +1,84 @@
+// kestrin: the desktop program.
+#include <CLI/CLI.hpp>
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QSettings>
+
+#include "app/app_context.h"
+#include "app/sequence_document.h"
+#include "app/simulated_drives.h"
+#include "app/ui/main_frame.h"
+#include "app/ui/notice_box.h"
+#include "app/ui/quit_signals.h"
+#include "app/ui/single_instance.h"
+
+namespace {
+
+struct Options : kestrin::SimulatorOptions {
+    std::string programFolder;
+    std::string file;
+};
+
+// Parses the options Qt left; exits with the usage code on a bad one.
+Options ParseOptions(int argc, char** argv) {
+    Options options;
+    CLI::App cli{"Kestrin: commissioning and tuning of servo drives"};
+    cli.add_option("--simulate", options.simulate,
+                   "Start a private simulated drive (repeatable): id=N,set=QVE,... (see docs/simulator.md)");
+    cli.add_option("--time-scale", options.timeScale, "Make every wait N times shorter")->check(CLI::PositiveNumber);
+    cli.add_option("--program-folder", options.programFolder,
+                   "Program folder (default: the executable's folder); the graph folder is its ../graph");
+    cli.add_option("FILE", options.file, "Sequence file (.seq) to open");
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        std::exit(cli.exit(e) == 0 ? kestrin::kExitOk : kestrin::kExitUsage);
+    }
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace kestrin;
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Halvorn Co.,Ltd."));
+    QApplication::setApplicationName(QStringLiteral("Orvane"));
+    const Options options = ParseOptions(argc, argv);
+    // A signal before the window exists waits in the pipe and closes the window once it runs.
+    ui::CMainFrame* window = nullptr;
+    ui::QuitSignals quitSignals([&window] {
+        if (window) window->close();
+    });
+    const QString file = options.file.empty() ? QString() : QFileInfo(QString::fromStdString(options.file)).absoluteFilePath();
+
+    ui::SingleInstance instance;
+    switch (instance.Claim(file)) {
+    case ui::SingleInstance::Outcome::kPrimary: break;
+    case ui::SingleInstance::Outcome::kHandedOver: return kExitOk;
+    case ui::SingleInstance::Outcome::kFailed: return kExitFailed;
+    case ui::SingleInstance::Outcome::kRefused:
+        ui::ShowNotice(nullptr, Notice{"既に調整ツールが起動しています...\n", "二重起動防止", NoticeIcon::None});
+        return kExitFailed;
+    }
+
+    StartDeviceLibrary(options);
+    AppContext context(options.programFolder, options.timeScale);
+    QSettings settings;
+    ui::CMainFrame frame(context, settings);
+    QObject::connect(&instance, &ui::SingleInstance::fileReceived, &frame, [&frame](const QString& path) {
+        frame.OpenDocument(path);
+        frame.showNormal();
+        frame.raise();
+        frame.activateWindow();
+    });
+    QObject::connect(&frame, &ui::CMainFrame::closed, &app, &QApplication::quit, Qt::QueuedConnection);
+    window = &frame;
+    frame.show();
+    // A file that cannot be read ends the start (after its box); one the interpreter rejects keeps
+    // the window, whose pane says why.
+    if (!file.isEmpty() && !frame.OpenDocument(file) && !SequenceDocument::Readable(file.toStdString()))
+        return kExitFailed;
+    return app.exec();
+}

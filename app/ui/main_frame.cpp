@@ -1,0 +1,360 @@
+#include "app/ui/main_frame.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QScreen>
+#include <QSplitter>
+#include <QSplitterHandle>
+#include <QToolBar>
+
+#include "app/app_context.h"
+#include "app/sequence_document.h"
+#include "app/ui/notice_box.h"
+#include "app/ui/output_pane.h"
+#include "app/ui/run_bar.h"
+#include "app/ui/sequence_view.h"
+#include "app/ui/splitter_keys.h"
+#include "app/ui/var_bar.h"
+#include "device/ui/dev_view.h"
+#include "interpreter/interpreter.h"
+
+#if __has_include("maintenance/ui/maintenance_commands.h")
+#include "maintenance/ui/maintenance_commands.h"
+#define KESTRIN_HAS_MAINTENANCE_UI 1
+#endif
+
+namespace kestrin::ui {
+namespace {
+
+const QString kTitle = QStringLiteral("Orvane");
+const char* const kSequenceFilter = "ｼｰｹﾝｽ ﾌｧｲﾙ (*.seq);;すべてのﾌｧｲﾙ (*.*)";
+const char* const kRecentKey = "Recent File List/File%1";
+const char* const kSequencePathKey = "Settings/Sequence Path";
+
+QString Utf8(const char* text) { return QString::fromUtf8(text); }
+
+// "測定 k/N  残り s 秒" while a sweep runs, k the point now measured; empty when it is over.
+QString SweepText(const SweepProgress& progress) {
+    if (progress.point >= progress.points) return {};
+    return Utf8("測定 %1/%2  残り %3 秒")
+        .arg(progress.point + 1)
+        .arg(progress.points)
+        .arg(static_cast<int>(progress.secondsLeft + 0.5));
+}
+
+}  // namespace
+
+CMainFrame::CMainFrame(AppContext& context, QSettings& settings, QWidget* parent)
+    : QMainWindow(parent),
+      context_(context),
+      settings_(settings),
+      interpreter_(context.MakeInterpreter()),
+      run_(std::make_unique<RunControl>(*interpreter_)),
+      document_(std::make_unique<SequenceDocument>(*interpreter_, *run_)) {
+    setObjectName("mainFrame");
+    std::vector<std::string> stored;
+    for (size_t i = 1; i <= RecentFiles::kEntries; ++i)
+        stored.push_back(settings_.value(QString::fromUtf8(kRecentKey).arg(i)).toString().toStdString());
+    recent_ = RecentFiles(std::move(stored));
+
+    MakePanes();
+    MakeBars();
+    MakeMenus();
+    // Attached before the interpreter thread starts; the sweep reports on that thread.
+    context_.report.Attach(this);
+    run_->AddListener(*this);
+    run_->Start();
+
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    resize(kWidth, FrameHeight(screen ? screen->geometry().height() : 768));
+    setWindowTitle(kTitle);
+    setAcceptDrops(true);
+}
+
+CMainFrame::~CMainFrame() {
+    run_->Exit();
+    context_.report.Attach(nullptr);
+    run_->RemoveListener(*this);
+    varView_->Detach();
+    context_.channel.Stop();
+    document_->Close();
+}
+
+// The device pane comes first: it builds the tree and starts the channel; the output pane is then
+// attached, so lines flow from here on.
+void CMainFrame::MakePanes() {
+    splitter_ = new QSplitter(Qt::Horizontal, this);
+    splitter_->setObjectName("splitter");
+    splitter_->setChildrenCollapsible(false);
+    devView_ = new CDevView(context_.devices, splitter_);
+    context_.channel.Start();
+    varView_ = new CVarView(splitter_);
+    varView_->Attach(context_.channel);
+    splitter_->addWidget(devView_);
+    splitter_->addWidget(varView_);
+    splitter_->setSizes({240, kWidth - 240});
+    setCentralWidget(splitter_);
+
+    auto* dock = new QDockWidget(Utf8("ｼｰｹﾝｽ"), this);
+    dock->setObjectName("sequenceDock");
+    sequenceView_ = new SequenceView(dock);
+    dock->setWidget(sequenceView_);
+    addDockWidget(Qt::BottomDockWidgetArea, dock);
+    dock->hide();
+}
+
+// The band bar: the run-control strip and the variable strip, one band each.
+void CMainFrame::MakeBars() {
+    runBar_ = new RunBar(*run_, this);
+    varBar_ = new VarBar(*run_, this);
+    for (QWidget* strip : {static_cast<QWidget*>(runBar_), static_cast<QWidget*>(varBar_)}) {
+        auto* band = new QToolBar(this);
+        band->setObjectName(QStringLiteral("band_%1").arg(strip->objectName()));
+        band->setFloatable(false);
+        band->addWidget(strip);
+        addToolBar(Qt::TopToolBarArea, band);
+        if (strip == runBar_) addToolBarBreak(Qt::TopToolBarArea);
+    }
+}
+
+QAction* CMainFrame::AddCommand(QMenu* menu, int id, const char* text, const QList<QKeySequence>& keys) {
+    QAction* action = menu->addAction(Utf8(text));
+    action->setObjectName(QStringLiteral("command%1").arg(id));
+    action->setShortcuts(keys);
+    return action;
+}
+
+void CMainFrame::MakeMenus() {
+    menuBar()->addMenu(MakeFileMenu());
+    menuBar()->addMenu(MakeEditMenu());
+    menuBar()->addMenu(MakeOperationMenu());
+    menuBar()->addMenu(MakeViewMenu());
+    menuBar()->addMenu(MakeHelpMenu());
+    // Accelerators without a menu item: new document, the save key that saves nothing, pane focus.
+    auto addKey = [this](const QList<QKeySequence>& keys, auto handler) {
+        auto* action = new QAction(this);
+        action->setShortcuts(keys);
+        connect(action, &QAction::triggered, this, handler);
+        addAction(action);
+        return action;
+    };
+    addKey({QKeySequence(Qt::CTRL | Qt::Key_N)}, &CMainFrame::OnFileNew)->setObjectName("command57600");
+    addKey({QKeySequence(Qt::CTRL | Qt::Key_S)}, [] {})->setObjectName("command57603");
+    // Two panes: the next pane and the previous one are the same.
+    addKey({QKeySequence(Qt::Key_F6), QKeySequence(Qt::SHIFT | Qt::Key_F6)}, &CMainFrame::FocusOtherPane);
+}
+
+QMenu* CMainFrame::MakeFileMenu() {
+    auto* menu = new QMenu(Utf8("ﾌｧｲﾙ(&F)"), this);
+    connect(AddCommand(menu, 57601, "開く(&O)...", {QKeySequence(Qt::CTRL | Qt::Key_O)}), &QAction::triggered, this,
+            &CMainFrame::OnFileOpen);
+    recentMenu_ = menu->addMenu(Utf8("最近使ったﾌｧｲﾙ"));
+    recentMenu_->menuAction()->setObjectName("command57616");
+    UpdateRecentMenu();
+    menu->addSeparator();
+    connect(AddCommand(menu, 57665, "ｱﾌﾟﾘｹｰｼｮﾝの終了(&X)"), &QAction::triggered, this, &QWidget::close);
+    return menu;
+}
+
+QMenu* CMainFrame::MakeEditMenu() {
+    auto* menu = new QMenu(Utf8("編集(&E)"), this);
+    using K = QKeySequence;
+    connect(AddCommand(menu, 57643, "元に戻す(&U)", {K(Qt::CTRL | Qt::Key_Z), K(Qt::ALT | Qt::Key_Backspace)}),
+            &QAction::triggered, varView_, &QPlainTextEdit::undo);
+    menu->addSeparator();
+    connect(AddCommand(menu, 57635, "切り取り(&T)", {K(Qt::CTRL | Qt::Key_X), K(Qt::SHIFT | Qt::Key_Delete)}),
+            &QAction::triggered, varView_, &QPlainTextEdit::cut);
+    connect(AddCommand(menu, 57634, "ｺﾋﾟｰ(&C)", {K(Qt::CTRL | Qt::Key_C), K(Qt::CTRL | Qt::Key_Insert)}),
+            &QAction::triggered, varView_, &QPlainTextEdit::copy);
+    connect(AddCommand(menu, 57637, "貼り付け(&P)", {K(Qt::CTRL | Qt::Key_V), K(Qt::SHIFT | Qt::Key_Insert)}),
+            &QAction::triggered, varView_, &QPlainTextEdit::paste);
+    connect(AddCommand(menu, 57642, "すべて選択(&A)", {K(Qt::CTRL | Qt::Key_A)}), &QAction::triggered, varView_,
+            &QPlainTextEdit::selectAll);
+    return menu;
+}
+
+QMenu* CMainFrame::MakeOperationMenu() {
+    auto* menu = new QMenu(Utf8("操作(&P)"), this);
+    connect(AddCommand(menu, 32768, "ID書換え(&I)"), &QAction::triggered, this, &CMainFrame::OnDeviceId);
+    connect(AddCommand(menu, 32769, "ﾌｧｰﾑ書換え(&M)"), &QAction::triggered, this, &CMainFrame::OnFirmwareRewrite);
+    return menu;
+}
+
+QMenu* CMainFrame::MakeViewMenu() {
+    auto* menu = new QMenu(Utf8("表示(&V)"), this);
+    QAction* refresh = AddCommand(menu, 32770, "ﾂﾘｰの更新(&U)");
+    refresh->setStatusTip(Utf8("ﾃﾞﾊﾞｲｽﾂﾘｰの表示を更新"));
+    connect(refresh, &QAction::triggered, devView_, &CDevView::RefreshDeviceTree);
+    menu->addSeparator();
+    showCharts_ = AddCommand(menu, 32771, "OpenLoopの表示(&G)");
+    connect(showCharts_, &QAction::triggered, this, &CMainFrame::OnShowCharts);
+    // The chart windows read the graph files when they come; the placeholders have nothing to reload.
+    reloadCharts_ = AddCommand(menu, 32772, "OpenLoopの更新(&C)");
+    menu->addSeparator();
+    // The design dialog comes with the design windows; its command stays in its place until then.
+    AddCommand(menu, 40001, "PID,ﾌｨﾙﾀの設計(&I)")->setEnabled(false);
+    menu->addSeparator();
+    connect(AddCommand(menu, 57653, "分割(&P)"), &QAction::triggered, this, &CMainFrame::OnMoveSplitter);
+    QAction* sequence = findChild<QDockWidget*>("sequenceDock")->toggleViewAction();
+    sequence->setText(Utf8("ｼｰｹﾝｽの表示(&S)"));
+    sequence->setObjectName("commandSequenceView");
+    menu->addAction(sequence);
+    connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateChartCommands);
+    UpdateChartCommands();
+    return menu;
+}
+
+QMenu* CMainFrame::MakeHelpMenu() {
+    auto* menu = new QMenu(Utf8("ﾍﾙﾌﾟ(&H)"), this);
+    connect(AddCommand(menu, 57664, "Kestrin のﾊﾞｰｼﾞｮﾝ情報(&A)..."), &QAction::triggered, this, &CMainFrame::OnAbout);
+    return menu;
+}
+
+void CMainFrame::SetTitle(const QString& documentName) { setWindowTitle(documentName + QStringLiteral(" - ") + kTitle); }
+
+void CMainFrame::OnFileOpen() {
+    QFileDialog dialog(this, Utf8("開く"), settings_.value(kSequencePathKey).toString(), Utf8(kSequenceFilter));
+    dialog.setObjectName("fileDialog");
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setDefaultSuffix(QStringLiteral("seq"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const QString chosen = dialog.selectedFiles().front();
+    // The folder is remembered as soon as the file is chosen, whether or not it then loads.
+    if (QFileInfo::exists(chosen)) settings_.setValue(kSequencePathKey, QFileInfo(chosen).absolutePath());
+    OpenDocument(chosen);
+}
+
+bool CMainFrame::OpenDocument(const QString& path) {
+    const std::filesystem::path file = path.toStdString();
+    if (!SequenceDocument::Readable(file)) {
+        QMessageBox::warning(this, kTitle, path + Utf8("\nこのファイルを開けません。"));
+        return false;
+    }
+    if (!document_->Open(file)) return false;
+    runBar_->FillSubroutineCandidates();
+    sequenceView_->ShowSequence(*interpreter_);
+    SetTitle(QFileInfo(path).fileName());
+    recent_.Add(QFileInfo(path).absoluteFilePath().toStdString());
+    for (size_t i = 0; i < RecentFiles::kEntries; ++i)
+        settings_.setValue(QString::fromUtf8(kRecentKey).arg(i + 1),
+                           i < recent_.Paths().size() ? QString::fromStdString(recent_.Paths()[i]) : QString());
+    UpdateRecentMenu();
+    return true;
+}
+
+void CMainFrame::UpdateRecentMenu() {
+    recentMenu_->clear();
+    int number = 1;
+    for (const std::string& path : recent_.Paths()) {
+        const QString file = QString::fromStdString(path);
+        QAction* entry = recentMenu_->addAction(QStringLiteral("&%1 %2").arg(number++).arg(file));
+        connect(entry, &QAction::triggered, this, [this, file] { OpenDocument(file); });
+    }
+    recentMenu_->setEnabled(!recent_.Paths().empty());
+}
+
+// A new untitled document: the title only; the loaded sequence and the pane stay.
+void CMainFrame::OnFileNew() { SetTitle(Utf8("無題")); }
+
+std::optional<DeviceRecord> CMainFrame::SelectedDrive(const char* text, const char* caption) {
+    std::optional<DeviceRecord> drive = devView_->GetSelectedDevice();
+    if (!drive) ShowNotice(devView_, Notice{text, caption, NoticeIcon::Question});
+    return drive;
+}
+
+void CMainFrame::OnDeviceId() {
+    [[maybe_unused]] const std::optional<DeviceRecord> drive = SelectedDrive("IDを設定する、対象のﾃﾞﾊﾞｲｽを選択して下さい.", "ﾃﾞﾊﾞｲｽID設定");
+#ifdef KESTRIN_HAS_MAINTENANCE_UI
+    if (drive) RunDeviceIdCommand(this, context_, *drive);
+#endif
+}
+
+void CMainFrame::OnFirmwareRewrite() {
+    [[maybe_unused]] const std::optional<DeviceRecord> drive =
+        SelectedDrive("ﾌｧｰﾑを書き換える、対象のﾃﾞﾊﾞｲｽを選択して下さい.", "ﾌｧｰﾑｳｪｱの書換え");
+#ifdef KESTRIN_HAS_MAINTENANCE_UI
+    if (drive) RunFirmwareRewriteCommand(this, context_, *drive, settings_);
+#endif
+}
+
+// The chart windows come with the charts; until then each slot holds an empty window, so that the
+// two chart commands follow the slots as they will.
+void CMainFrame::OnShowCharts() {
+    static const char* const kNames[kChartSlots] = {"Gain", "Phase", "Position", "Velocity"};
+    for (int i = 0; i < kChartSlots; ++i) {
+        if (chartSlots_[i]) continue;
+        auto* window = new QWidget(this, Qt::Window);
+        window->setObjectName(QStringLiteral("chartSlot%1").arg(i));
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->setWindowTitle(QString::fromUtf8(kNames[i]));
+        window->resize(400, 300);
+        connect(window, &QObject::destroyed, this, &CMainFrame::UpdateChartCommands, Qt::QueuedConnection);
+        chartSlots_[i] = window;
+        window->show();
+    }
+    UpdateChartCommands();
+}
+
+void CMainFrame::UpdateChartCommands() {
+    const bool any = std::any_of(chartSlots_.begin(), chartSlots_.end(), [](const QPointer<QWidget>& w) { return !w.isNull(); });
+    showCharts_->setEnabled(!any);
+    reloadCharts_->setEnabled(any);
+}
+
+void CMainFrame::OnAbout() {
+    QMessageBox about(QMessageBox::Information, Utf8("Kestrin のﾊﾞｰｼﾞｮﾝ情報"),
+                      QStringLiteral("Kestrin Version %1").arg(QStringLiteral(KESTRIN_VERSION)), QMessageBox::Ok, this);
+    about.setObjectName("aboutBox");
+    about.exec();
+}
+
+void CMainFrame::OnMoveSplitter() { MoveSplitterWithKeys(splitter_); }
+
+void CMainFrame::FocusOtherPane() {
+    (devView_->hasFocus() ? static_cast<QWidget*>(varView_) : static_cast<QWidget*>(devView_))->setFocus();
+}
+
+void CMainFrame::OnRunEvent(const RunEvent& event) {
+    QMetaObject::invokeMethod(this, [this, event] { ShowRunEvent(event); }, Qt::QueuedConnection);
+}
+
+void CMainFrame::ShowRunEvent(RunEvent event) {
+    sequenceView_->MarkLine(event.kind == RunEventKind::kHalted ? event.line : -1);
+    if (event.kind == RunEventKind::kEnded) runBar_->ShowSweepProgress({});  // a sweep cut short
+}
+
+void CMainFrame::SweepPointMeasured(const SweepProgress& progress) {
+    QMetaObject::invokeMethod(this, [this, progress] { runBar_->ShowSweepProgress(SweepText(progress)); },
+                              Qt::QueuedConnection);
+}
+
+// The interpreter thread ends first (a run ends after its current line), then the window goes.
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    run_->Exit();
+    document_->Close();
+    for (QPointer<QWidget>& chart : chartSlots_)
+        if (chart) chart->close();
+    event->accept();
+    emit closed();
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls() && event->mimeData()->urls().front().isLocalFile()) event->acceptProposedAction();
+}
+
+// A dropped file opens exactly like one chosen with File ▸ Open.
+void CMainFrame::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty() || !urls.front().isLocalFile()) return;
+    event->acceptProposedAction();
+    OpenDocument(urls.front().toLocalFile());
+}
+
+}  // namespace kestrin::ui

@@ -1,0 +1,123 @@
+#pragma once
+// CMainFrame, the main window: menu and accelerators, the band bar with the run-control and
+// variable strips, the splitter with the device pane and the output pane, the read-only sequence
+// view, the four chart slots, and the interpreter thread with its run control.
+#include <QMainWindow>
+#include <QPointer>
+#include <QSettings>
+
+#include <array>
+#include <memory>
+#include <optional>
+
+#include <filesystem>
+
+#include "app/recent_files.h"
+#include "app/run_control.h"
+#include "base/run_report.h"
+#include "device/device_list.h"
+
+class QAction;
+class QMenu;
+class QSplitter;
+
+namespace kestrin {
+class AppContext;
+class Interpreter;
+class SequenceDocument;
+}  // namespace kestrin
+
+namespace kestrin::ui {
+
+class CDevView;
+class CVarView;
+class RunBar;
+class SequenceView;
+class VarBar;
+
+class CMainFrame : public QMainWindow, private RunListener, private RunObserver {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 640;
+    static constexpr int kChartSlots = 4;  // gain, phase, position, velocity
+
+    // `settings` is the application's (organisation "Halvorn Co.,Ltd.", application "Orvane").
+    CMainFrame(AppContext& context, QSettings& settings, QWidget* parent = nullptr);
+    // Stops the interpreter thread, then the message channel.
+    ~CMainFrame() override;
+
+    // Opens a sequence file as File ▸ Open does once the file is chosen. False when it did not load.
+    bool OpenDocument(const QString& path);
+    // The window's height for a screen of `screenHeight` pixels.
+    static int FrameHeight(int screenHeight) { return screenHeight / 3 * 2; }
+
+    CDevView* DevView() const { return devView_; }
+    CVarView* OutputPane() const { return varView_; }
+    RunControl& Run() { return *run_; }
+    // The interpreter of the loaded sequence; its state may be read only while no run is active.
+    const Interpreter& Sequence() const { return *interpreter_; }
+
+signals:
+    // The window has closed (its interpreter thread has ended).
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void OnRunEvent(const RunEvent& event) override;
+    // The window shows only the sweep's progress; files, load failures and unknown IDs reach the
+    // output pane through the channel already.
+    void SweepPointMeasured(const SweepProgress& progress) override;
+    void FileWritten(const std::filesystem::path&) override {}
+    void LoadFailed(const LoadFailure&) override {}
+    void DriveNotFound(int) override {}
+    void ShowRunEvent(RunEvent event);
+
+    void MakePanes();
+    void MakeBars();
+    void MakeMenus();
+    QMenu* MakeFileMenu();
+    QMenu* MakeEditMenu();
+    QMenu* MakeOperationMenu();
+    QMenu* MakeViewMenu();
+    QMenu* MakeHelpMenu();
+    QAction* AddCommand(QMenu* menu, int id, const char* text, const QList<QKeySequence>& keys = {});
+
+    void OnFileOpen();
+    void OnFileNew();
+    void OnDeviceId();
+    void OnFirmwareRewrite();
+    void OnShowCharts();
+    void OnAbout();
+    void OnMoveSplitter();
+    void FocusOtherPane();
+    // The drive selected in the device tree, or none after the box that asks to select one.
+    std::optional<DeviceRecord> SelectedDrive(const char* text, const char* caption);
+
+    void UpdateChartCommands();
+    void UpdateRecentMenu();
+    void SetTitle(const QString& documentName);
+
+    AppContext& context_;
+    QSettings& settings_;
+    std::unique_ptr<Interpreter> interpreter_;
+    std::unique_ptr<RunControl> run_;
+    std::unique_ptr<SequenceDocument> document_;
+    RecentFiles recent_;
+
+    QSplitter* splitter_ = nullptr;
+    CDevView* devView_ = nullptr;
+    CVarView* varView_ = nullptr;
+    RunBar* runBar_ = nullptr;
+    VarBar* varBar_ = nullptr;
+    SequenceView* sequenceView_ = nullptr;
+    QMenu* recentMenu_ = nullptr;
+    QAction* showCharts_ = nullptr;
+    QAction* reloadCharts_ = nullptr;
+    std::array<QPointer<QWidget>, kChartSlots> chartSlots_;
+};
+
+}  // namespace kestrin::ui

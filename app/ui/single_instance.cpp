@@ -1,0 +1,52 @@
+#include "app/ui/single_instance.h"
+
+#include <QLocalSocket>
+#include <QStandardPaths>
+
+namespace kestrin::ui {
+namespace {
+
+constexpr int kConnectMs = 1000;
+constexpr int kWriteMs = 3000;
+
+}  // namespace
+
+SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {
+    server_.setSocketOptions(QLocalServer::UserAccessOption);
+    connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::Accept);
+}
+
+QString SingleInstance::SocketPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QStringLiteral("/kestrin-instance");
+}
+
+SingleInstance::Outcome SingleInstance::Claim(const QString& file) {
+    const QString path = SocketPath();
+    QLocalSocket running;
+    running.connectToServer(path);
+    if (running.waitForConnected(kConnectMs)) {
+        if (file.isEmpty()) return Outcome::kRefused;
+        running.write(file.toUtf8() + '\n');
+        running.waitForBytesWritten(kWriteMs);
+        running.disconnectFromServer();
+        return Outcome::kHandedOver;
+    }
+    // Nobody answers. A socket file still there was left by a crash: listening with socket options
+    // binds in a private folder and renames the socket into place, which replaces it.
+    return server_.listen(path) ? Outcome::kPrimary : Outcome::kFailed;
+}
+
+// A later launch writes one path and a line end, then disconnects.
+void SingleInstance::Accept() {
+    while (QLocalSocket* socket = server_.nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            while (socket->canReadLine()) {
+                const QString path = QString::fromUtf8(socket->readLine()).trimmed();
+                if (!path.isEmpty()) emit fileReceived(path);
+            }
+        });
+    }
+}
+
+}  // namespace kestrin::ui

@@ -1,0 +1,38 @@
+#pragma once
+// The single-instance rule: the first instance listens on a local socket in the user's runtime
+// folder (mode 0700); a later launch connects to it and either hands over the file it was given or
+// is refused. A socket left behind by a crash answers no connection and is replaced.
+#include <QLocalServer>
+#include <QObject>
+#include <QString>
+
+namespace kestrin::ui {
+
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    enum class Outcome {
+        kPrimary,     // this process is the instance; files handed over arrive as fileReceived
+        kHandedOver,  // another instance runs and took the file
+        kRefused,     // another instance runs and no file was given
+        kFailed,      // no socket could be made: start-up ends silently
+    };
+
+    explicit SingleInstance(QObject* parent = nullptr);
+
+    // <runtime folder>/kestrin-instance.
+    static QString SocketPath();
+
+    // Becomes the instance, or hands `file` (an absolute path, may be empty) to the running one.
+    Outcome Claim(const QString& file);
+
+signals:
+    void fileReceived(const QString& path);
+
+private:
+    void Accept();
+
+    QLocalServer server_;
+};
+
+}  // namespace kestrin::ui

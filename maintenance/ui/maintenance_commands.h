@@ -1,0 +1,18 @@
+#pragma once
+// The two maintenance commands of the main window, for the drive selected in the device tree. The
+// window checks that a drive is selected and that no sequence runs before it calls them.
+#include <QSettings>
+#include <QWidget>
+
+#include "app/app_context.h"
+#include "device/device_list.h"
+
+// Command 32768: the ID dialog for `drive`; an ID chosen there that differs from the drive's is
+// written, and the device tree is then refreshed the way an arrival refreshes it.
+void RunDeviceIdCommand(QWidget* parent, kestrin::AppContext& context, const kestrin::DeviceRecord& drive);
+
+// Command 32769: the file dialog (starting in "Firm Path" of the group "Settings" of `settings`),
+// the ".mot" check, then the rewrite on a worker thread behind the modal progress window, which can
+// cancel it. The rewrite posts its lines, its outcome included, on the context's channel.
+void RunFirmwareRewriteCommand(QWidget* parent, kestrin::AppContext& context, const kestrin::DeviceRecord& drive,
+                               QSettings& settings);

@@ -1,0 +1,26 @@
+#pragma once
+// The figures of a step response: rise time (10 % to 90 % of the step), overshoot, settling time
+// (into a band of 2 % of the step around the target, for good) and the error left at the end.
+// Times are in samples from the sample where the step is commanded, interpolated between samples
+// for the rise; multiply by the sample period for seconds.
+#include <cstddef>
+#include <optional>
+#include <span>
+
+namespace kestrin {
+
+inline constexpr double kSettlingBand = 0.02;  // of the step
+
+struct StepMetrics {
+    double step = 0;                       // target minus the response where the step begins
+    std::optional<double> riseSamples;     // none when the response never reaches 90 %
+    double overshootPercent = 0;           // of the step, beyond the target; 0 when it never passes it
+    std::optional<double> settlingSamples;  // none when the last sample lies outside the band
+    double finalError = 0;                 // target minus the last sample
+};
+
+// `response` sampled once per sample period; the step towards `target` is commanded at sample
+// `stepAt`. Nothing when no sample follows the step or the response already stands at the target.
+std::optional<StepMetrics> ComputeStepMetrics(std::span<const double> response, double target, size_t stepAt);
+
+}  // namespace kestrin

@@ -1,0 +1,499 @@
+// The window as a person uses it: widgets found by their resource numbers, offscreen, with two
+// simulated drives (a: ID 5, QVE; b: ID 7, QVD) started once for the whole program.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDockWidget>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProcess>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <functional>
+#include <memory>
+
+#include "app/app_context.h"
+#include "app/simulated_drives.h"
+#include "app/ui/main_frame.h"
+#include "app/ui/output_pane.h"
+#include "app/ui/sequence_view.h"
+#include "app/ui/single_instance.h"
+#include "interpreter/interpreter.h"
+#include "device/ui/dev_view.h"
+
+using kestrin::ui::CDevView;
+using kestrin::ui::CMainFrame;
+
+namespace {
+
+constexpr int kWaitMs = 20000;  // generous: shared, loaded machines
+
+// A sequence that runs until it is stopped.
+const char* const kEndless = "start;\nint i;\nloop (1 == 1);\n  i = i + 1;\nendloop;\nend;\n";
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    struct Window {
+        Window() : context({}, 20.0), settings(), frame(context, settings) {}
+        kestrin::AppContext context;
+        QSettings settings;
+        CMainFrame frame;
+    };
+
+    template <class T>
+    T* Find(const char* name) {
+        T* widget = window_->frame.findChild<T*>(QString::fromLatin1(name));
+        if (!widget) qFatal("no widget %s", name);
+        return widget;
+    }
+    QString Pane() { return window_->frame.OutputPane()->toPlainText(); }
+    QString Write(const char* name, const QString& text) {
+        const QString path = dir_.filePath(QString::fromUtf8(name));
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(text.toUtf8());
+        return path;
+    }
+    void Load(const char* name, const QString& text) {
+        QVERIFY(window_->frame.OpenDocument(Write(name, text)));
+        QTRY_VERIFY_WITH_TIMEOUT(Pane().contains(QString::fromUtf8("ファイル読込みOK.")), kWaitMs);
+    }
+    void Click(const char* name) { QTest::mouseClick(Find<QAbstractButton>(name), Qt::LeftButton); }
+
+    // Runs `action`, which may open a message box; answers it with OK and returns "caption|text".
+    QString AnswerBox(const std::function<void()>& action) {
+        QString seen;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            seen = box->windowTitle() + '|' + box->text();
+            box->accept();
+        });
+        poll.start(20);
+        action();
+        return seen;
+    }
+    int Count(const QString& text, const QString& what) { return text.count(what); }
+
+private slots:
+    void init() {
+        QVERIFY(dir_.isValid());
+        window_ = std::make_unique<Window>();
+        window_->frame.show();
+        QApplication::setActiveWindow(&window_->frame);
+        QVERIFY(QTest::qWaitForWindowActive(&window_->frame));
+    }
+    void cleanup() { window_.reset(); }
+
+    void titleSizeAndPanes() {
+        QCOMPARE(window_->frame.windowTitle(), QStringLiteral("Orvane"));
+        QCOMPARE(CMainFrame::FrameHeight(768), 512);
+        const int screen = QGuiApplication::primaryScreen()->geometry().height();
+        QCOMPARE(window_->frame.size(), QSize(640, CMainFrame::FrameHeight(screen)));
+        QVERIFY(Find<QWidget>("devView")->isVisible());
+        QVERIFY(Find<QWidget>("outputPane")->isVisible());
+        QVERIFY(Find<QRadioButton>("radio1010")->isChecked());
+        QVERIFY(Find<QComboBox>("combo1008")->isVisible());
+        QVERIFY(!Find<QComboBox>("combo1012")->isVisible());
+        QVERIFY(!Find<QDockWidget>("sequenceDock")->isVisible());
+    }
+
+    void menuItemsAndKeys() {
+        struct Item {
+            int id;
+            const char* text;
+            QList<QKeySequence> keys;
+        };
+        using K = QKeySequence;
+        const Item items[] = {
+            {57601, "開く(&O)...", {K("Ctrl+O")}},
+            {57665, "ｱﾌﾟﾘｹｰｼｮﾝの終了(&X)", {}},
+            {57643, "元に戻す(&U)", {K("Ctrl+Z"), K("Alt+Backspace")}},
+            {57635, "切り取り(&T)", {K("Ctrl+X"), K("Shift+Del")}},
+            {57634, "ｺﾋﾟｰ(&C)", {K("Ctrl+C"), K("Ctrl+Ins")}},
+            {57637, "貼り付け(&P)", {K("Ctrl+V"), K("Shift+Ins")}},
+            {57642, "すべて選択(&A)", {K("Ctrl+A")}},
+            {32768, "ID書換え(&I)", {}},
+            {32769, "ﾌｧｰﾑ書換え(&M)", {}},
+            {32770, "ﾂﾘｰの更新(&U)", {}},
+            {32771, "OpenLoopの表示(&G)", {}},
+            {32772, "OpenLoopの更新(&C)", {}},
+            {40001, "PID,ﾌｨﾙﾀの設計(&I)", {}},
+            {57653, "分割(&P)", {}},
+            {57664, "Kestrin のﾊﾞｰｼﾞｮﾝ情報(&A)...", {}},
+        };
+        for (const Item& item : items) {
+            auto* action = window_->frame.findChild<QAction*>(QStringLiteral("command%1").arg(item.id));
+            QVERIFY2(action, qPrintable(QString::number(item.id)));
+            QCOMPARE(action->text(), QString::fromUtf8(item.text));
+            QCOMPARE(action->shortcuts(), item.keys);
+        }
+        QStringList menus;
+        for (QAction* menu : window_->frame.menuBar()->actions()) menus << menu->text();
+        QCOMPARE(menus.join(' '), QString::fromUtf8("ﾌｧｲﾙ(&F) 編集(&E) 操作(&P) 表示(&V) ﾍﾙﾌﾟ(&H)"));
+        QVERIFY(!Find<QAction>("command57616")->isEnabled());  // no recent file yet
+    }
+
+    // 32771 only while no chart slot has a window, 32772 only while one has.
+    void chartCommandsFollowTheSlots() {
+        auto* show = Find<QAction>("command32771");
+        auto* reload = Find<QAction>("command32772");
+        QVERIFY(show->isEnabled() && !reload->isEnabled());
+        show->trigger();
+        QVERIFY(!show->isEnabled() && reload->isEnabled());
+        for (int i = 0; i < CMainFrame::kChartSlots; ++i) {
+            auto* chart = window_->frame.findChild<QWidget*>(QStringLiteral("chartSlot%1").arg(i));
+            QVERIFY(chart);
+            chart->close();
+            if (i < CMainFrame::kChartSlots - 1) QTRY_VERIFY(!show->isEnabled() && reload->isEnabled());
+        }
+        QTRY_VERIFY(show->isEnabled() && !reload->isEnabled());
+    }
+
+    // Step mode: each GO runs one line and shows it; PAUSE halts a loop, STOP ends it.
+    void goPauseStopAndStep() {
+        Load("loop.seq", QString::fromUtf8(kEndless));
+        Click("check1007");
+        for (int i = 1; i <= 3; ++i) {
+            Click("button1004");
+            QTRY_COMPARE_WITH_TIMEOUT(Count(Pane(), QStringLiteral("line ")), i, kWaitMs);
+        }
+        for (const char* line : {"line 1 :", "line 2 :", "line 3 :"}) QVERIFY2(Pane().contains(QString::fromLatin1(line)), qPrintable(Pane()));
+        // The halted line is marked in the sequence view.
+        Find<QAction>("commandSequenceView")->trigger();
+        QVERIFY(Find<QDockWidget>("sequenceDock")->isVisible());
+        QTRY_COMPARE(Find<kestrin::ui::SequenceView>("sequenceView")->MarkedLine(), 3);
+
+        Click("check1007");
+        Click("button1004");
+        QTRY_VERIFY_WITH_TIMEOUT(window_->frame.Run().Busy(), kWaitMs);
+        Click("button1005");
+        QTRY_VERIFY_WITH_TIMEOUT(window_->frame.Run().Halted(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(Pane().contains(QString::fromUtf8("Stop;により実行中断")), kWaitMs);
+        Click("button1006");
+        QTRY_VERIFY_WITH_TIMEOUT(Pane().contains(QString::fromUtf8("End;により実行停止")), kWaitMs);
+        QVERIFY(Pane().indexOf(QStringLiteral("Text End")) < Pane().indexOf(QString::fromUtf8("End;により実行停止")));
+        QTRY_VERIFY_WITH_TIMEOUT(!window_->frame.Run().Busy(), kWaitMs);
+        QCOMPARE(Find<kestrin::ui::SequenceView>("sequenceView")->MarkedLine(), -1);
+    }
+
+    void goNoticesAsMessageBoxes() {
+        QCOMPARE(AnswerBox([&] { Click("button1004"); }),
+                 QString::fromUtf8("インタプリタエラー|ファイルが読み込まれていません"));
+        Load("loop.seq", QString::fromUtf8(kEndless));
+        Click("button1004");
+        QCOMPARE(AnswerBox([&] { Click("button1004"); }), QString::fromUtf8("インタプリタエラー|インタプリタは既に実行中です"));
+        Click("button1006");
+    }
+
+    void subroutineListsAndHistory() {
+        Load("subs.seq", QStringLiteral("start;\nint n;\nend;\nsub beta;\n  n = 2;\n  return;\nendsub;\n"
+                                        "sub alpha;\n  n = 1;\n  return;\nendsub;\n"));
+        auto* candidates = Find<QComboBox>("combo1008");
+        QCOMPARE(candidates->count(), 2);
+        QCOMPARE(candidates->itemText(0), QStringLiteral("alpha"));
+        QCOMPARE(candidates->itemText(1), QStringLiteral("beta"));
+        QCOMPARE(AnswerBox([&] { Click("button1009"); }).section('|', 1), QString::fromUtf8("サブルーチン名を指定して下さい."));
+        candidates->setEditText(QStringLiteral("beta"));
+        Click("button1009");
+        QTRY_VERIFY_WITH_TIMEOUT(Pane().contains(QStringLiteral("Text End")) || !window_->frame.Run().Busy(), kWaitMs);
+        auto* history = Find<QComboBox>("combo1012");
+        QCOMPARE(history->count(), 1);
+        QCOMPARE(history->itemText(0), QStringLiteral("beta"));
+        // The visible list's text is what counts: a name only the history holds is not taken.
+        Click("radio1011");
+        QVERIFY(history->isVisible() && !candidates->isVisible());
+        history->setEditText(QStringLiteral("Alpha"));
+        Click("button1009");
+        QTRY_VERIFY_WITH_TIMEOUT(Pane().contains(QString::fromUtf8("サブネームが有りません")), kWaitMs);
+        QCOMPARE(history->count(), 1);
+    }
+
+    void variableBar() {
+        auto* name = Find<QLineEdit>("edit1013");
+        auto* value = Find<QLineEdit>("edit1014");
+        name->setText(QStringLiteral("i"));
+        value->setText(QStringLiteral("before"));
+        Click("button1015");
+        QTest::qWait(0);
+        QCOMPARE(value->text(), QStringLiteral("before"));  // nothing loaded: nothing happens
+        Load("vars.seq", QStringLiteral("start;\nint i;\nfloat f;\nfloat g;\nint a[10];\ni = 25;\nf = 2.5;\ng = 3;\n"
+                                        "a[0] = 11;\na[3] = 33;\nend;\n"));
+        Click("button1004");
+        QTRY_VERIFY_WITH_TIMEOUT(Pane().contains(QStringLiteral("Text End")), kWaitMs);
+        const struct {
+            const char* typed;
+            const char* shown;
+        } cases[] = {{"i", "25"}, {"f", "2.500000"}, {"g", "3"}, {"nothing", "????????"},
+                     {"a[3]", "33"}, {"a", "11"}, {"sin", "0"}, {"abcdefghijklmnopqrstuvwxy", "????????"},
+                     {"a[2000]", "11"}};
+        for (const auto& c : cases) {
+            value->clear();
+            name->setText(QString::fromUtf8(c.typed));
+            Click("button1015");
+            QTRY_COMPARE_WITH_TIMEOUT(value->text(), QString::fromUtf8(c.shown), kWaitMs);
+        }
+        // The bad index was recorded as error 4900 (the last case).
+        QCOMPARE(window_->frame.Sequence().errors.lastCode, 4900);
+    }
+
+    void deviceTreeFollowsPlugAndUnplug() {
+        auto* tree = Find<CDevView>("devView");
+        QCOMPARE(tree->topLevelItemCount(), 1);
+        QTreeWidgetItem* root = tree->topLevelItem(0);
+        QCOMPARE(root->text(0), QString::fromUtf8("ﾏｲ ｺﾝﾋﾟｭｰﾀ"));
+        QCOMPARE(root->childCount(), 2);  // two types, two groups
+        QStringList labels;
+        for (int g = 0; g < root->childCount(); ++g) {
+            QCOMPARE(root->child(g)->data(0, CDevView::kIconRole).toInt(), int(kestrin::kIconGroup));
+            for (int d = 0; d < root->child(g)->childCount(); ++d) {
+                labels << root->child(g)->child(d)->text(0);
+                QCOMPARE(root->child(g)->child(d)->data(0, CDevView::kIconRole).toInt(), int(kestrin::kIconDrive));
+            }
+        }
+        QCOMPARE(root->child(0)->text(0) < root->child(1)->text(0), true);  // sorted
+        QCOMPARE(labels.size(), 2);
+        QVERIFY(labels.filter(QStringLiteral(", ID : 005")).size() == 1);
+        QVERIFY(labels.filter(QStringLiteral(", ID : 007")).size() == 1);
+
+        auto iconOf = [tree](const char* id) {
+            const auto found = tree->findItems(QString::fromLatin1(id), Qt::MatchEndsWith | Qt::MatchRecursive);
+            return found.size() == 1 ? found.front()->data(0, CDevView::kIconRole).toInt() : -1;
+        };
+        QCOMPARE(SimCtl("unplug b"), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(iconOf("ID : 007"), int(kestrin::kIconRemoved), kWaitMs);
+        QCOMPARE(iconOf("ID : 005"), int(kestrin::kIconDrive));
+        QCOMPARE(SimCtl("plug b"), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(iconOf("ID : 007"), int(kestrin::kIconDrive), kWaitMs);
+    }
+
+    // The guard refuses a drive that fails its status check and marks it.
+    void selectionGuard() {
+        auto* tree = Find<CDevView>("devView");
+        const auto drives = tree->findItems(QStringLiteral("ID : 005"), Qt::MatchEndsWith | Qt::MatchRecursive);
+        QCOMPARE(drives.size(), 1);
+        QTreeWidgetItem* drive = drives.front();
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(drive).center());
+        QVERIFY(tree->GetSelectedDevice().has_value());
+        QCOMPARE(tree->GetSelectedDevice()->deviceId, 5);
+        tree->clearSelection();
+        QCOMPARE(SimCtl("unplug a"), 0);
+        // Before the removal is dispatched the record still has its device number; the check fails.
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(drive).center());
+        QVERIFY(!tree->GetSelectedDevice().has_value());
+        QTRY_COMPARE_WITH_TIMEOUT(drive->data(0, CDevView::kIconRole).toInt(), int(kestrin::kIconRemoved), kWaitMs);
+        QCOMPARE(SimCtl("plug a"), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(tree->findItems(QStringLiteral("ID : 005"), Qt::MatchEndsWith | Qt::MatchRecursive)
+                                      .front()->data(0, CDevView::kIconRole).toInt(),
+                                  int(kestrin::kIconDrive), kWaitMs);
+    }
+
+    void maintenanceCommandsNeedASelectedDrive() {
+        const struct {
+            const char* command;
+            const char* box;
+        } cases[] = {{"command32768", "ﾃﾞﾊﾞｲｽID設定|IDを設定する、対象のﾃﾞﾊﾞｲｽを選択して下さい."},
+                     {"command32769", "ﾌｧｰﾑｳｪｱの書換え|ﾌｧｰﾑを書き換える、対象のﾃﾞﾊﾞｲｽを選択して下さい."}};
+        auto* tree = Find<CDevView>("devView");
+        tree->setCurrentItem(tree->topLevelItem(0));  // the root is no drive
+        for (const auto& c : cases) QCOMPARE(AnswerBox([&] { Find<QAction>(c.command)->trigger(); }), QString::fromUtf8(c.box));
+    }
+
+    // File ▸ Open remembers the folder, titles the window, heads the recent list; opening the same
+    // file again loads it again.
+    void fileOpenDialogTitleRecentAndReload() {
+        const QString path = Write("hello.seq", QStringLiteral("start;\nprint(\"hi\");\nend;\n"));
+        for (int round = 1; round <= 2; ++round) {
+            QTimer::singleShot(0, [&] {
+                QTRY_VERIFY(qobject_cast<QFileDialog*>(QApplication::activeModalWidget()));
+                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                dialog->selectFile(path);
+                QMetaObject::invokeMethod(dialog, "accept");
+            });
+            Find<QAction>("command57601")->trigger();
+            QTRY_COMPARE_WITH_TIMEOUT(Count(Pane(), QString::fromUtf8("ファイル読込みOK.")), round, kWaitMs);
+        }
+        QCOMPARE(window_->frame.windowTitle(), QStringLiteral("hello.seq - Orvane"));
+        QCOMPARE(window_->settings.value("Settings/Sequence Path").toString(), QFileInfo(path).absolutePath());
+        QVERIFY(Find<QAction>("command57616")->isEnabled());
+        QCOMPARE(window_->settings.value("Recent File List/File1").toString(), QFileInfo(path).absoluteFilePath());
+        QApplication::setActiveWindow(&window_->frame);
+        QVERIFY(QTest::qWaitForWindowActive(&window_->frame));
+        QTest::keyClick(window_->frame.windowHandle(), Qt::Key_N, Qt::ControlModifier);
+        QCOMPARE(window_->frame.windowTitle(), QString::fromUtf8("無題 - Orvane"));
+        QCOMPARE(Count(Pane(), QString::fromUtf8("ファイル読込みOK.")), 2);  // the sequence stays
+    }
+
+    void failedLoadAndDroppedFile() {
+        Load("first.seq", QStringLiteral("start;\nend;\n"));
+        const QString bad = Write("bad.seq", QStringLiteral("start;\nint a\nend;\n"));
+        QVERIFY(!window_->frame.OpenDocument(bad));
+        QTRY_VERIFY(Pane().contains(bad + QString::fromUtf8("\nファイル読込みエラー.")));
+        QCOMPARE(window_->frame.windowTitle(), QStringLiteral("first.seq - Orvane"));
+        QCOMPARE(AnswerBox([&] { Click("button1004"); }).section('|', 1), QString::fromUtf8("ファイルが読み込まれていません"));
+
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(Write("dropped.seq", QStringLiteral("start;\nend;\n")))});
+        QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&window_->frame, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&window_->frame, &drop);
+        QCOMPARE(window_->frame.windowTitle(), QStringLiteral("dropped.seq - Orvane"));
+    }
+
+    void aboutBoxClosesWithOk() {
+        const QString before = window_->frame.windowTitle();
+        QCOMPARE(AnswerBox([&] { Find<QAction>("command57664")->trigger(); }).section('|', 0, 0),
+                 QString::fromUtf8("Kestrin のﾊﾞｰｼﾞｮﾝ情報"));
+        QCOMPARE(window_->frame.windowTitle(), before);
+    }
+
+    // Every line of a burst arrives once and in order; the pane keeps the newest 32768 bytes.
+    void outputPaneBurstAndTrim() {
+        for (int i = 0; i < 1000; ++i) PostOutputLine(window_->context.channel, QStringLiteral("burst %1").arg(i).toStdString());
+        QTRY_VERIFY_WITH_TIMEOUT(Pane().contains(QStringLiteral("burst 999\n")), kWaitMs);
+        const QStringList lines = Pane().split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1000);
+        for (int i = 0; i < 1000; ++i) QCOMPARE(lines[i], QStringLiteral("burst %1").arg(i));
+        const std::string line(98, 'x');  // 100 bytes with its line end
+        for (int i = 0; i < 2000; ++i) PostOutputLine(window_->context.channel, line);
+        PostOutputLine(window_->context.channel, "last");
+        QTRY_VERIFY_WITH_TIMEOUT(Pane().endsWith(QStringLiteral("last\n")), kWaitMs);
+        QVERIFY(Pane().size() + Pane().count('\n') <= 32768);
+        QVERIFY(!Pane().contains(QStringLiteral("burst")));
+    }
+
+    void closingStopsAnEndlessLoop() {
+        Load("loop.seq", QString::fromUtf8(kEndless));
+        Click("button1004");
+        // The loop is running once the variable bar, read between two lines, sees i counting.
+        Find<QLineEdit>("edit1013")->setText(QStringLiteral("i"));
+        QTRY_VERIFY_WITH_TIMEOUT((Click("button1015"), Find<QLineEdit>("edit1014")->text().toInt() > 0), kWaitMs);
+        QSignalSpy closed(&window_->frame, &CMainFrame::closed);
+        QVERIFY(window_->frame.close());
+        QCOMPARE(closed.count(), 1);
+        QVERIFY(!window_->frame.Run().Busy());
+    }
+
+    // A long measurement ends at once when the window closes: its waits are cut short.
+    void closingDuringAMeasurement() {
+        Load("measure.seq", QStringLiteral("CMDQVE;\nstart;\nint r;\n"
+                                           "loop (1 == 1);\n  r = trace_openloop(5, 1, 450, 200, 2000, 1, 1);\nendloop;\nend;\n"));
+        Click("button1004");
+        // The bar shows the sweep's point and, once a point is done, the time left.
+        auto* sweep = Find<QLabel>("sweepProgress");
+        QTRY_VERIFY_WITH_TIMEOUT(sweep->isVisible() && sweep->text().contains(QString::fromUtf8("残り")), kWaitMs);
+        QVERIFY(QRegularExpression(QString::fromUtf8("^測定 \\d+/200  残り \\d+ 秒$")).match(sweep->text()).hasMatch());
+        QVERIFY(window_->frame.close());
+        QVERIFY(!window_->frame.Run().Busy());
+    }
+
+    void singleInstanceRules() {
+        kestrin::ui::SingleInstance first;
+        QCOMPARE(first.Claim({}), kestrin::ui::SingleInstance::Outcome::kPrimary);
+        QSignalSpy received(&first, &kestrin::ui::SingleInstance::fileReceived);
+        {
+            kestrin::ui::SingleInstance second;
+            QCOMPARE(second.Claim({}), kestrin::ui::SingleInstance::Outcome::kRefused);
+        }
+        // A second launch of the program with a file hands it over and exits.
+        QProcess launch;
+        launch.start(QStringLiteral(KESTRIN_PROGRAM), {QStringLiteral("/tmp/some file.seq")});
+        QVERIFY(launch.waitForFinished(kWaitMs));
+        QCOMPARE(launch.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, kWaitMs);
+        QCOMPARE(received.front().front().toString(), QStringLiteral("/tmp/some file.seq"));
+    }
+
+    // A socket left by a crash (bound, never unlinked, nobody listening) does not block the start.
+    void staleSocketIsReplaced() {
+        const QByteArray path = kestrin::ui::SingleInstance::SocketPath().toUtf8();
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+        ::unlink(path.constData());
+        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+        QVERIFY(QFile::exists(QString::fromUtf8(path)));
+        kestrin::ui::SingleInstance instance;
+        QCOMPARE(instance.Claim({}), kestrin::ui::SingleInstance::Outcome::kPrimary);
+    }
+
+    // SIGTERM closes the program the orderly way: exit 0, its private simulator gone.
+    void sigtermEndsTheProgramAndItsSimulator() {
+        QProcess program;
+        program.start(QStringLiteral(KESTRIN_PROGRAM), {QStringLiteral("--simulate"), QStringLiteral("id=3,set=QVE"),
+                                                        QStringLiteral("--time-scale"), QStringLiteral("20")});
+        QVERIFY(program.waitForStarted(kWaitMs));
+        const QString children = QStringLiteral("/proc/%1/task/%1/children").arg(program.processId());
+        auto child = [&] {
+            QFile file(children);
+            return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(child() > 0, kWaitMs);
+        const int simulator = child();
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        QVERIFY(program.waitForFinished(kWaitMs));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(::kill(simulator, 0), -1);
+    }
+
+private:
+    static int SimCtl(const QString& command) {
+        QStringList args{QStringLiteral("ctl"), QStringLiteral("--dir"), QString::fromStdString(kestrin::SimulatorFolder())};
+        args << command.split(' ');
+        return QProcess::execute(QStringLiteral(VELDRIX_SIM_PROGRAM), args);
+    }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<Window> window_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Private runtime and settings folders: the single-instance socket and the settings are this
+    // run's own.
+    QTemporaryDir home;
+    const QByteArray runtime = (home.path() + "/runtime").toUtf8();
+    QDir().mkpath(QString::fromUtf8(runtime));
+    QFile::setPermissions(QString::fromUtf8(runtime), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Halvorn Co.,Ltd."));
+    QApplication::setApplicationName(QStringLiteral("Orvane"));
+    kestrin::SimulatorOptions drives;
+    drives.timeScale = 20;
+    drives.simulate = {"id=5,set=QVE,name=a", "id=7,set=QVD,name=b"};
+    kestrin::StartDeviceLibrary(drives);
+    WindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "window_test.moc"

@@ -1,0 +1,200 @@
+#!/bin/bash
+# One case of the fault campaign: an operation on simulated drives, and in its middle a fault: the
+# drive unplugged (unplug), the simulator killed with SIGKILL (kill) or the drive silent (silent).
+# The fault goes in once the operation has shown that it began (its "begin" line, or the first
+# block of a rewrite), never after a guessed delay alone. Then: the run ends within a bound of the
+# library's timeout, with the failure it should give, nothing left running, every result file
+# either complete or ending after its last whole line, and the next run on the drive works.
+# Usage: fault_case.sh KESTRIN_CLI VELDRIX_SIM OPERATION FAULT
+set -u
+cli=$(realpath "$1") sim=$(realpath "$2") op=$3 fault=$4
+work=$(mktemp -d)
+dir=$work/drives
+mkdir -p "$work/bin"
+export VELDRIX_SIM_DIR=$dir VELDRIX_TIMEOUT_MS=1000
+# Seconds a run may take after the fault: a few transfer timeouts, with room for a loaded machine.
+bound=10
+simpid=
+cleanup() {
+  [ -n "$simpid" ] && kill "$simpid" 2>/dev/null && wait "$simpid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL [$op/$fault]: $*"; echo "--- output"; cat "$work/out" 2>/dev/null; exit 1; }
+
+drives=(--drive id=1,set=QVE,name=d1,noise=0,friction=0,offset=300 --drive id=2,set=QVE,name=d2)
+start_sim() {
+  rm -rf "$dir"
+  "$sim" --dir "$dir" --time-scale "$scale" "${drives[@]}" > "$work/sim.out" 2>&1 &
+  simpid=$!
+  for _ in $(seq 200); do grep -q 'drive(s) in' "$work/sim.out" && return; sleep 0.05; done
+  fail "the simulator did not start"
+}
+
+inject() {
+  case $fault in
+  unplug) "$sim" ctl --dir "$dir" unplug d1 ;;
+  silent) "$sim" ctl --dir "$dir" fault d1 noreply ;;
+  kill) kill -KILL "$simpid"; wait "$simpid" 2>/dev/null; simpid= ;;
+  esac
+}
+
+# Waits until FILE holds PATTERN (the operation began), at most 30 s.
+await() {
+  for _ in $(seq 600); do grep -q "$2" "$1" 2>/dev/null && return; sleep 0.05; done
+  fail "the operation did not begin"
+}
+
+sequence() { printf 'CMDQVE;\nstart;\nint r;\nint i;\nint a;\nint b;\n%s\nend;\n' "$1" > "$work/op.seq"; }
+
+scale=50
+expected_rc=5
+case $op in
+loop)
+  sequence 'print("begin");
+i = 0;
+loop (i < 1000000);
+  r = read_mot_cmd(1, &0B, 0);
+  if (r < 0);
+    print("command failed");
+    break;
+  endif;
+  i = i + 1;
+endloop;'
+  expected_rc=0 expect='command failed' ;;
+bulk)
+  sequence 'r = write_mot_cmd(1, &26, 32000, 0);
+print("begin");
+r = 0;
+loop (r >= 0);
+  r = read_tracedata(1, 0, 0, 16000);
+  r = read_mot_cmd(1, &0C, 0);
+endloop;
+r = read_tracedata(1, 0, 0, 16000);'
+  # Whether the fault meets a bulk read or the command between two, the last fetch fails.
+  expect='==>trace_position 中止' files=trace_pos.txt ;;
+broadcast)
+  sequence 'a = open_mot_mul(1);
+b = open_mot_mul(2);
+r = overlapped(1);
+print("begin");
+i = 0;
+loop (i < 1000000);
+  r = write_mot_cmd(0, &0B, i, 0);
+  if (r < 1);
+    print("broadcast failed");
+    break;
+  endif;
+  i = i + 1;
+endloop;
+r = close_mot_mul(b);
+r = close_mot_mul(a);'
+  # A channel that gets no answer counts 0 bytes: the first channel's count is the result.
+  scale=1 expected_rc=0 expect='broadcast failed' ;;
+trace)
+  scale=2
+  sequence 'print("begin");
+r = trace_position(1, 1000, 16000);'
+  expect='==>trace_position 中止' files=trace_pos.txt ;;
+sweep)
+  sequence 'print("begin");
+r = trace_openloop(1, 1, 450, 40, 2000, 1, 1);'
+  expect='ドライブが応答しないため測定を中止しました。' files="plant_gain.txt plant_phase.txt plant_quality.txt" ;;
+rotor)
+  scale=10
+  sequence 'print("begin");
+r = rot_init(1, 2000, 2000, 1000, 3000, 500, 9, 200, 25);'
+  expect='ドライブが応答しないため測定を中止しました。' ;;
+flash)
+  # 48 KiB of blocks: with the late replies long enough that the fault lands between blocks.
+  python3 - "$work/image.mot" <<'PY'
+import sys
+with open(sys.argv[1], "w") as f:
+    for address in range(0, 0xC000, 32):
+        data = bytes((address + i) & 0xFF for i in range(32))
+        body = bytes([len(data) + 4, address >> 16 & 0xFF, address >> 8 & 0xFF, address & 0xFF]) + data
+        f.write("S2" + body.hex().upper() + "%02X\r\n" % (~sum(body) & 0xFF))
+PY
+  # Replies a millisecond late: the rewrite takes seconds, and the fault lands between its blocks.
+  drives=(--drive id=1,set=QVE,name=d1,fault=slow:1)
+  scale=1 expected_rc=1 expect='ファーム書き換え中断' ;;
+replug)
+  # Unplugged and plugged in again during the run: opening the drive again gets it back.
+  sequence 'print("begin");
+r = 0;
+loop (r >= 0);
+  r = read_mot_cmd(1, &0C, 0);
+endloop;
+print("command failed");
+loop (r < 0);
+  r = timer(20);
+  r = open_mot_dev(1);
+  r = read_mot_cmd(1, &0C, 0);
+endloop;
+print("back ts=", read_data_i);'
+  expected_rc=0 expect='back ts=10' ;;
+*) fail "unknown operation" ;;
+esac
+
+start_sim
+if [ "$op" = flash ]; then
+  "$cli" flash --id 1 --time-scale "$scale" --program-folder "$work/bin" "$work/image.mot" > "$work/out" 2>&1 &
+  runpid=$!
+  # The drive is in its loader once the frames stop reaching its firmware: wait for the first blocks.
+  sleep 0.5
+else
+  (cd "$work" && exec "$cli" run --time-scale "$scale" --program-folder "$work/bin" op.seq) > "$work/out" 2>&1 &
+  runpid=$!
+  await "$work/out" begin
+  sleep 0.3
+fi
+kill -0 "$runpid" 2>/dev/null || fail "the operation ended before the fault"
+inject
+injected=$(date +%s%N)
+if [ "$op" = replug ]; then
+  await "$work/out" 'command failed'
+  "$sim" ctl --dir "$dir" plug d1
+fi
+wait "$runpid"
+rc=$?
+took=$(( ($(date +%s%N) - injected) / 1000000 ))  # ms
+[ "$rc" -lt 128 ] || fail "crashed: status $rc"
+[ "$rc" = "$expected_rc" ] || fail "exit status $rc, expected $expected_rc"
+[ "$took" -lt $((bound * 1000)) ] || fail "took ${took} ms after the fault"
+grep -q "$expect" "$work/out" || fail "no '$expect'"
+! grep -E 'completed|中止' "$work/out" | tail -1 | grep -q completed || fail "the failed measurement completed"
+[ -z "$(pgrep -P $$ -f kestrin-cli)" ] || fail "a process was left behind"
+
+# Result files (a trace lost before its fetch writes none): every line whole (ends with CR LF),
+# data lines with all their fields.
+for f in ${files:-}; do
+  path=$work/graph/$f
+  [ -f "$path" ] || continue
+  [ -z "$(tail -c 2 "$path" | od -An -c | grep -v '\\r  *\\n')" ] || fail "$f ends inside a line"
+  fields=$(grep -v '^#' "$path" | awk -F'\t' '{ print NF }' | sort -u | tr '\n' ' ')
+  case $f in
+  trace_*|open_quality.txt) want='4 ' ;; plant_quality.txt) want='5 ' ;; *_timing.txt) want="$(grep -v '^#' "$path" | head -1 | awk -F'\t' '{ print NF }') " ;; *) want='2 ' ;;
+  esac
+  [ -z "$fields" ] || [ "$fields" = "$want" ] || fail "$f has lines of $fields fields"
+done
+
+# The next run works: the drive plugged in again, answering again, or the simulator restarted.
+case $fault in
+unplug) "$sim" ctl --dir "$dir" plug d1 ;;
+silent) "$sim" ctl --dir "$dir" fault d1 none ;;
+kill) start_sim ;;
+esac
+if [ "$op" = flash ]; then
+  # The recovery the maintenance guide gives: the same rewrite again. A drive that fell silent is
+  # plugged in anew first: the answers it held back would otherwise meet the new commands.
+  [ "$fault" = silent ] && { "$sim" ctl --dir "$dir" unplug d1; "$sim" ctl --dir "$dir" plug d1; }
+  "$cli" flash --id 1 --program-folder "$work/bin" "$work/image.mot" > "$work/out" 2>&1 || fail "the rewrite again failed"
+  echo "ok [$op/$fault] status $rc, ended ${took} ms after the fault"
+  exit 0
+fi
+sequence 'r = read_mot_cmd(1, &0C, 0);
+print("r=", r, " ts=", read_data_i);'
+(cd "$work" && "$cli" run --time-scale "$scale" --program-folder "$work/bin" op.seq) > "$work/out" 2>&1 ||
+  fail "the next run failed"
+grep -q '^r=12 ts=10$' "$work/out" || fail "the drive does not answer the next run"
+echo "ok [$op/$fault] status $rc, ended ${took} ms after the fault"
