@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -108,7 +109,11 @@ size_t ShiftJisLength(std::string_view utf8) {
 }
 
 size_t Utf8PrefixWithinShiftJis(std::string_view utf8, size_t limit) {
-    size_t n = 0, pos = 0;
+    // An ASCII character is one byte in both encodings.
+    size_t pos = 0;
+    for (const size_t ascii = std::min(utf8.size(), limit); pos < ascii && static_cast<unsigned char>(utf8[pos]) < 0x80;)
+        ++pos;
+    size_t n = pos;
     while (pos < utf8.size()) {
         size_t next = pos;
         const char32_t cp = NextCodePoint(utf8, next);

@@ -1,6 +1,9 @@
 // The compiled lines and the one dispatch loop that runs them, falling back to the token walk.
 #include "interpreter/compiled.h"
 
+#include <algorithm>
+#include <new>
+
 #include "interpreter/internal.h"
 
 namespace kestrin {
@@ -222,7 +225,10 @@ private:
 };
 
 void CompiledLines::Reset(int lines) {
-    lines_.assign(static_cast<size_t>(lines), Instruction{});
+    static_assert(static_cast<int>(Form::Unknown) == 0);
+    lineCount_ = static_cast<size_t>(lines);
+    lines_.reset(static_cast<Instruction*>(std::calloc(std::max<size_t>(lineCount_, 1), sizeof(Instruction))));
+    if (!lines_) throw std::bad_alloc();
     ops_.clear();
     pending_ = nullptr;
 }
@@ -369,7 +375,7 @@ namespace {
 
 [[gnu::always_inline]] inline bool CompiledLines::Execute(Interpreter& in, int line) {
     const auto slot = static_cast<size_t>(static_cast<unsigned>(line));
-    Instruction* c = slot < lines_.size() ? &lines_[slot] : nullptr;
+    Instruction* c = slot < lineCount_ ? &lines_[slot] : nullptr;
     if (c && c->form == Form::Unknown) [[unlikely]]
         *c = Compile(in, line);
     pending_ = c && Run(in, line, *c) ? c : nullptr;

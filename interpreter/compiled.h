@@ -8,6 +8,9 @@
 // range, a call stack that is full, a return at call depth 0), is left to the walk, which is the
 // reference: a compiled line changes nothing before it knows that it completes.
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace kestrin {
@@ -55,12 +58,20 @@ public:
         uint32_t endType = 0, endCode = 0;
     };
 
+    static_assert(std::is_trivially_copyable_v<Instruction> && std::is_trivially_destructible_v<Instruction>);
+
 private:
     Instruction Compile(Interpreter& in, int line);
     bool Evaluate(Interpreter& in, uint32_t program, double& value) const;
     bool Run(Interpreter& in, int line, const Instruction& c);
 
-    std::vector<Instruction> lines_;
+    // Zeroed memory is a line not compiled yet (Form::Unknown): a large sequence's pages are
+    // touched only where lines run.
+    struct Free {
+        void operator()(void* p) const { std::free(p); }
+    };
+    std::unique_ptr<Instruction[], Free> lines_;
+    size_t lineCount_ = 0;
     std::vector<Op> ops_;
     const Instruction* pending_ = nullptr;  // whose token state SyncTokenState writes
     bool walkOnly_ = false;

@@ -13,7 +13,8 @@ namespace kestrin {
 // Element `index` of a store, which grows on use up to its capacity; new elements are `fill`.
 template <typename T>
 T& Grown(std::vector<T>& store, size_t index, const T& fill = T{}) {
-    if (store.size() <= index) store.resize(index + 1, fill);
+    if (index == store.size()) return store.push_back(fill), store.back();  // the common step of one
+    if (index > store.size()) store.resize(index + 1, fill);
     return store[index];
 }
 

@@ -1,7 +1,7 @@
 // The text store: a sequence file and the files it includes, cleaned into numbered lines.
+#include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "base/text_encoding.h"
 #include "interpreter/internal.h"
@@ -9,50 +9,36 @@
 namespace kestrin {
 namespace {
 
-// Cleans one line read from a file as the store wants it: cut at "//", tabs to blanks, no two
+// Cleans one read of a file into `out` as the store wants it: cut at "//", tabs to blanks, no two
 // blanks in a row, no leading blank. Returns false for a line that is not to be stored.
-bool CleanLine(std::string& line) {
-    if (auto cut = line.find("//"); cut != std::string::npos) line.erase(cut);
-    for (char& c : line)
-        if (c == '\t') c = ' ';
-    std::string out;
-    out.reserve(line.size());
-    for (char c : line)
-        if (!(c == ' ' && !out.empty() && out.back() == ' ')) out.push_back(c);
-    if (!out.empty() && out.front() == ' ') out.erase(0, 1);
-    line.swap(out);
-    return !line.empty() && line.front() != '\n';
-}
-
-// Splits decoded file text into the pieces one read of at most 255 bytes would give: a line with its
-// line feed, or a part of a longer line without it.
-std::vector<std::string> SplitReads(const std::string& text) {
-    std::vector<std::string> reads;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t eol = text.find('\n', pos);
-        const size_t end = eol == std::string::npos ? text.size() : eol + 1;
-        std::string_view rest(text.data() + pos, end - pos);
-        while (!rest.empty()) {
-            size_t take = Utf8PrefixWithinShiftJis(rest, cap::kFileReadBytes);
-            if (take == 0) take = rest.size();
-            reads.emplace_back(rest.substr(0, take));
-            rest.remove_prefix(take);
-        }
-        pos = end;
+bool CleanLine(std::string_view read, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < read.size(); ++i) {
+        const char c = read[i] == '\t' ? ' ' : read[i];
+        if (c == '/' && i + 1 < read.size() && read[i + 1] == '/') break;
+        if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+        out.push_back(c);
     }
-    return reads;
+    return !out.empty() && out.front() != '\n';
 }
 
 // Text mode: a CR LF pair reads as a single line feed.
-std::string ToTextMode(std::string raw) {
-    std::string out;
-    out.reserve(raw.size());
-    for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
-        out.push_back(raw[i]);
-    }
-    return out;
+void ToTextMode(std::string& text) {
+    size_t kept = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) text[kept++] = text[i];
+    text.resize(kept);
+}
+
+// The bytes of a file; false when it cannot be read.
+bool ReadWholeFile(const std::filesystem::path& path, std::string& raw) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    std::error_code ec;
+    if (const auto size = std::filesystem::file_size(path, ec); !ec) raw.reserve(size);
+    char chunk[1 << 16];
+    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) raw.append(chunk, static_cast<size_t>(file.gcount()));
+    return true;
 }
 
 }  // namespace
@@ -77,23 +63,45 @@ void Interpreter::ResetInterpreter() {
 
 namespace {
 
+// Stores one read of a file, cleaned, as the next line from line `origin` of file `fileIndex`.
+void StoreRead(TextStore& ts, std::string_view read, int fileIndex, int origin, std::string& cleaned) {
+    if (!CleanLine(read, cleaned)) return;
+    // The store holds lines and the terminator line; a full store is reported by the compile step.
+    if (ts.lineCount >= cap::kLines) return;
+    cleaned.resize(Utf8PrefixWithinShiftJis(cleaned, cap::kLineBytes));  // a slot holds 127 bytes
+    Grown(ts.lines, static_cast<size_t>(ts.lineCount++)).assign(cleaned);
+    ts.origins.push_back({fileIndex, origin});
+}
+
+// Room for the lines of `text` (and the terminator line), so that the stores grow once per file.
+void ReserveLines(TextStore& ts, std::string_view text) {
+    const auto wanted = static_cast<size_t>(ts.lineCount) + static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 2;
+    const size_t lines = std::min(wanted, static_cast<size_t>(cap::kLines) + 1);
+    ts.lines.reserve(lines);
+    ts.origins.reserve(lines);
+}
+
+// Reads a file into the store, each file line as the reads of at most 255 bytes a line-by-line read
+// would give: a line with its line feed, or a part of a longer line without it.
 LoadResult ReadSequenceFile(Interpreter& in, const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return LoadResult::kFileUnreadable;
-    std::ostringstream raw;
-    raw << file.rdbuf();
-    const std::string text = ToTextMode(DecodeSequenceText(raw.str()));
+    std::string raw;
+    if (!ReadWholeFile(path, raw)) return LoadResult::kFileUnreadable;
+    std::string text = DecodeSequenceText(raw);
+    ToTextMode(text);
+    ReserveLines(in.text, text);
     const int fileIndex = static_cast<int>(in.text.files.size()) - 1;
-    int fileLine = 1;
-    for (std::string& line : SplitReads(text)) {
-        const int origin = fileLine;
-        if (line.back() == '\n') ++fileLine;
-        if (!CleanLine(line)) continue;
-        // The store holds lines and the terminator line; a full store is reported by the compile step.
-        if (in.text.lineCount >= cap::kLines) continue;
-        line.resize(Utf8PrefixWithinShiftJis(line, cap::kLineBytes));  // a slot holds 127 bytes
-        Grown(in.text.lines, static_cast<size_t>(in.text.lineCount++)) = std::move(line);
-        in.text.origins.push_back({fileIndex, origin});
+    std::string cleaned;
+    std::string_view rest = text;
+    for (int fileLine = 1; !rest.empty(); ++fileLine) {
+        const size_t eol = rest.find('\n');
+        std::string_view line = rest.substr(0, eol == std::string_view::npos ? rest.size() : eol + 1);
+        rest.remove_prefix(line.size());
+        while (!line.empty()) {
+            size_t take = Utf8PrefixWithinShiftJis(line, cap::kFileReadBytes);
+            if (take == 0) take = line.size();
+            StoreRead(in.text, line.substr(0, take), fileIndex, fileLine, cleaned);
+            line.remove_prefix(take);
+        }
     }
     return LoadResult::kOk;
 }

@@ -303,6 +303,17 @@ bool CompileLine(Interpreter& in, int line) {
     return true;
 }
 
+// Room for the tokens the lines can give, so that the lists are not copied as they grow. A token
+// takes at least one character or ends a line; only DEF expansions give more.
+void ReserveTokens(Interpreter& in) {
+    const TextStore& ts = in.text;
+    size_t characters = 0;
+    for (int line = 0; line < ts.lineCount; ++line) characters += ts.lines[static_cast<size_t>(line)].size();
+    const size_t lines = static_cast<size_t>(ts.lineCount) + 2;
+    in.tokens.list.reserve(std::min(characters + lines, static_cast<size_t>(cap::kTokens)));
+    in.tokens.lineStart.reserve(lines);
+}
+
 }  // namespace
 
 bool ReadToken(Interpreter& in) {
@@ -325,6 +336,7 @@ bool ReadToken(Interpreter& in) {
 
 bool CompileSequence(Interpreter& in) {
     in.reader.startFlag = true;
+    ReserveTokens(in);
     // CurrentLine is the line counter: the sub and gosub handlers move it while they look ahead.
     for (; in.Line() <= in.text.lineCount; in.SetLine(in.Line() + 1))
         if (!CompileLine(in, in.Line())) return false;

@@ -111,7 +111,11 @@ public:
     // Writes the next free slot; returns it, or -1 when the table is full.
     [[nodiscard]] int CreateWord(std::string_view name, uint32_t type, uint32_t code, WordHandler handler);
 
-    const WordEntry& operator[](int slot) const { return entries_[static_cast<size_t>(slot)]; }
+    // A slot not written since the last reset reads as an empty slot.
+    const WordEntry& operator[](int slot) const {
+        const auto index = static_cast<size_t>(slot);
+        return index < entries_.size() ? entries_[index] : EmptySlot();
+    }
     int NextFreeSlot() const { return nextFree_; }
     // The peek of a reserved accessor; null for every other word.
     WordPeek Peek(int slot) const { return slot >= 0 && slot < kFirstUserSlot ? peeks_[static_cast<size_t>(slot)] : nullptr; }
@@ -119,6 +123,7 @@ public:
 private:
     // Reserved words are 1 to 17 characters long; index = length.
     static constexpr int kReservedLengths = 18;
+    static const WordEntry& EmptySlot();
 
     std::vector<WordEntry> entries_;
     std::array<WordPeek, kFirstUserSlot> peeks_{};
