@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   libusb-1.0-0-dev procps time
   python3 python3-numpy python3-scipy lua5.4 hyperfine
+  clang libclang-rt-14-dev
 )
 
 install_missing() {

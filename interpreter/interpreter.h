@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/text_encoding.h"
 #include "interpreter/expression_cache.h"
 #include "interpreter/load_result.h"
 #include "interpreter/run_state.h"
@@ -51,6 +52,7 @@ struct TextStore {
     int lineCount = 0;
     int subfileSearchLine = 0;        // where FindNextSubfile goes on
     std::filesystem::path folder;     // the sequence's folder; SUBFILE names resolve against it
+    SequenceEncoding encoding = SequenceEncoding::kAuto;  // how the files' bytes are read
 };
 
 struct TokenList {

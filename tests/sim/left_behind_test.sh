@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# A --simulate run killed with SIGKILL leaves its private folder behind; the next run clears the ones
+# whose run is gone and keeps the folder of a run that still lives.
+set -euo pipefail
+bin="$1"
+work=$(mktemp -d)
+live=""
+trap '[ -n "$live" ] && kill "$live" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+export VELDRIX_SIM_DIR="$work/none"
+export TMPDIR="$work"
+unset XDG_RUNTIME_DIR
+fail() { echo "FAIL: $*" >&2; exit 1; }
+printf 'start;\nint i;\nloop (1 == 1);\n  i = i + 1;\nendloop;\nend;\n' > "$work/endless.seq"
+printf 'start;\nend;\n' > "$work/short.seq"
+
+# Starts an endless run in the background; waits (at most 10 s) until its drive listens.
+start_endless() {
+    local before
+    before=$(ls -d "$work"/kestrin-sim-* 2>/dev/null | wc -l)
+    "$bin/kestrin-cli" run --simulate id=1 "$work/endless.seq" >/dev/null 2>&1 &
+    for _ in $(seq 200); do
+        [ "$(ls "$work"/kestrin-sim-*/drive1 2>/dev/null | wc -l)" -gt "$before" ] && return 0
+        sleep 0.05
+    done
+    fail "the run's drive never appeared"
+}
+
+start_endless
+killed=$!
+folder_killed=$(ls -d "$work"/kestrin-sim-*)
+kill -9 "$killed"
+wait "$killed" 2>/dev/null || true
+[ -d "$folder_killed" ] || fail "nothing was left behind to clear"
+
+start_endless
+live=$!
+folder_live=$(ls -d "$work"/kestrin-sim-* | grep -v "$folder_killed")
+
+"$bin/kestrin-cli" run --simulate id=1 "$work/short.seq" >/dev/null
+[ ! -d "$folder_killed" ] || fail "the killed run's folder was not cleared"
+[ -d "$folder_live" ] || fail "a living run's folder was cleared"
+kill "$live"
+wait "$live" 2>/dev/null || true
+live=""
