@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one script test: kestrin-cli run on NAME.seq, compared with NAME.out (exact, byte for byte).
-# Optional: NAME.args (extra arguments, one line, e.g. --simulate id=5,set=QVA), NAME.rc (expected
+# Optional: NAME.args (extra arguments, one line in shell quoting, e.g. --simulate id=5,set=QVA), NAME.rc (expected
 # exit status, default 0), NAME.frames (the frame log of the simulated drives, compared exactly; the
 # run gets --frame-log), NAME.sed (a sed script applied to the output first, for values that vary),
 # NAME.err (the standard error it must print, exactly).
@@ -14,7 +14,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/bin"
 args=()
-[ -f "$base.args" ] && read -r -a args < "$base.args"
+# The arguments are words as the shell splits them, so that "" gives an empty one.
+[ -f "$base.args" ] && eval "args=($(< "$base.args"))"
 [ -f "$base.frames" ] && args+=(--frame-log "$work/frames")
 expected_rc=0
 [ -f "$base.rc" ] && expected_rc=$(cat "$base.rc")

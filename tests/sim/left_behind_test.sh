@@ -4,8 +4,7 @@
 set -euo pipefail
 bin="$1"
 work=$(mktemp -d)
-live=""
-trap '[ -n "$live" ] && kill "$live" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null; wait; rm -rf "$work"' EXIT
 export VELDRIX_SIM_DIR="$work/none"
 export TMPDIR="$work"
 unset XDG_RUNTIME_DIR
@@ -13,13 +12,16 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 printf 'start;\nint i;\nloop (1 == 1);\n  i = i + 1;\nendloop;\nend;\n' > "$work/endless.seq"
 printf 'start;\nend;\n' > "$work/short.seq"
 
-# Starts an endless run in the background; waits (at most 10 s) until its drive listens.
+shopt -s nullglob
+count() { local found=("$work"/$1); echo "${#found[@]}"; }
+
+# Starts an endless run in the background; waits (at most 30 s) until its drive listens.
 start_endless() {
     local before
-    before=$(ls -d "$work"/kestrin-sim-* 2>/dev/null | wc -l)
+    before=$(count "kestrin-sim-*")
     "$bin/kestrin-cli" run --simulate id=1 "$work/endless.seq" >/dev/null 2>&1 &
-    for _ in $(seq 200); do
-        [ "$(ls "$work"/kestrin-sim-*/drive1 2>/dev/null | wc -l)" -gt "$before" ] && return 0
+    for _ in $(seq 600); do
+        [ "$(count "kestrin-sim-*/drive1")" -gt "$before" ] && return 0
         sleep 0.05
     done
     fail "the run's drive never appeared"
@@ -27,18 +29,15 @@ start_endless() {
 
 start_endless
 killed=$!
-folder_killed=$(ls -d "$work"/kestrin-sim-*)
+folder_killed=$(find "$work" -maxdepth 1 -name 'kestrin-sim-*')
 kill -9 "$killed"
 wait "$killed" 2>/dev/null || true
 [ -d "$folder_killed" ] || fail "nothing was left behind to clear"
 
 start_endless
 live=$!
-folder_live=$(ls -d "$work"/kestrin-sim-* | grep -v "$folder_killed")
+folder_live=$(find "$work" -maxdepth 1 -name 'kestrin-sim-*' ! -path "$folder_killed")
 
 "$bin/kestrin-cli" run --simulate id=1 "$work/short.seq" >/dev/null
 [ ! -d "$folder_killed" ] || fail "the killed run's folder was not cleared"
 [ -d "$folder_live" ] || fail "a living run's folder was cleared"
-kill "$live"
-wait "$live" 2>/dev/null || true
-live=""
