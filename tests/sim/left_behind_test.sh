@@ -18,7 +18,7 @@ count() { local found=("$work"/$1); echo "${#found[@]}"; }
 # Starts an endless run in the background; waits (at most 30 s) until its drive listens.
 start_endless() {
     local before
-    before=$(count "kestrin-sim-*")
+    before=$(count "kestrin-sim-*/drive1")
     "$bin/kestrin-cli" run --simulate id=1 "$work/endless.seq" >/dev/null 2>&1 &
     for _ in $(seq 600); do
         [ "$(count "kestrin-sim-*/drive1")" -gt "$before" ] && return 0
