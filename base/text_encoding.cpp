@@ -87,6 +87,20 @@ std::string Cp932ToUtf8(std::string_view text) { return Convert("UTF-8", "CP932"
 
 std::string Utf8ToCp932(std::string_view text) { return Convert("CP932", "UTF-8", text, "?"); }
 
+// Forced UTF-8 still gives valid UTF-8: every byte that does not decode becomes U+FFFD (iconv's
+// UTF-8 to UTF-8 lets some invalid sequences through).
+static std::string ReplaceInvalidUtf8(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    for (size_t pos = 0; pos < raw.size();) {
+        const size_t start = pos;
+        const char32_t cp = NextCodePoint(raw, pos);
+        const bool bad = cp == 0xFFFD && pos - start == 1;
+        out.append(bad ? std::string_view("\xEF\xBF\xBD") : raw.substr(start, pos - start));
+    }
+    return out;
+}
+
 bool ParseSequenceEncoding(std::string_view name, SequenceEncoding& encoding) {
     std::string lower(name);
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -136,8 +150,7 @@ std::string DecodeSequenceText(std::string_view raw, SequenceEncoding encoding) 
         encoding = IsValidUtf8(raw) && !(HasImplausibleUtf8(raw) && IsValidCp932(raw)) ? SequenceEncoding::kUtf8
                                                                                         : SequenceEncoding::kCp932;
     if (encoding == SequenceEncoding::kCp932) return Cp932ToUtf8(raw);
-    // Forced UTF-8 still gives valid UTF-8: bytes that do not decode become U+FFFD.
-    return IsValidUtf8(raw) ? std::string(raw) : Convert("UTF-8", "UTF-8", raw, "\xEF\xBF\xBD");
+    return ReplaceInvalidUtf8(raw);
 }
 
 int ShiftJisCharLength(char32_t cp) {

@@ -33,6 +33,8 @@ TEST(TextEncoding, ForcedEncodingWinsOverTheRule) {
     EXPECT_EQ(DecodeSequenceText("\xCA\xB2", SequenceEncoding::kUtf8), "ʲ");
     EXPECT_EQ(DecodeSequenceText("\xCE\xBC", SequenceEncoding::kCp932), "ﾎｼ");
     EXPECT_EQ(DecodeSequenceText("a\x83\x65", SequenceEncoding::kUtf8), "a\xEF\xBF\xBD\x65");
+    // Found by the text fuzz target: a BOM, then an incomplete character before a quote.
+    EXPECT_EQ(DecodeSequenceText("\xEF\xBB\xBF\xA2\xE3\x82\"\xFA"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"\xEF\xBF\xBD");
     SequenceEncoding encoding = SequenceEncoding::kAuto;
     EXPECT_TRUE(ParseSequenceEncoding("CP932", encoding));
     EXPECT_EQ(encoding, SequenceEncoding::kCp932);
