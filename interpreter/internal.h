@@ -54,6 +54,10 @@ double FloatVariable(Interpreter& in, int32_t assign);
 void ConditionIf(Interpreter& in, uint32_t record, int result);
 void ConditionLoop(Interpreter& in, uint32_t record, int result);
 double StringLiteralHandler(Interpreter& in, int32_t code);
+// Adds the body of the DEF named by word `slot` as tokens; false when a token could not be added
+// (the full store was reported then, and the line must not go on to report it again).
+[[nodiscard]] bool AddDefinitionBody(Interpreter& in, int32_t slot);
+// The handler of a DEF name: its body, as AddDefinitionBody adds it.
 double ExpandDefinition(Interpreter& in, int32_t slot);
 // The reserved words of the language (statements, operators, definition words, general built-ins).
 void AddLanguageWords(std::vector<ReservedWord>& words);

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/dos_path.h"
 #include "base/text_encoding.h"
 #include "interpreter/internal.h"
 
@@ -44,6 +45,15 @@ std::vector<std::string> SplitReads(const std::string& text) {
     return reads;
 }
 
+// Text mode as the files were written for: the first Ctrl-Z (0x1A) ends the input, as DOS and
+// Windows editors leave it at the end of a file. No CP932 or UTF-8 character holds that byte.
+std::string_view BeforeCtrlZ(std::string_view raw) { return raw.substr(0, raw.find('\x1A')); }
+
+// A stored line is a NUL-terminated text: whatever follows a NUL byte in a line is not part of it.
+void CutAtNul(std::string& line) {
+    if (const size_t nul = line.find('\0'); nul != std::string::npos) line.erase(nul);
+}
+
 // Text mode: a CR LF pair reads as a single line feed.
 std::string ToTextMode(std::string raw) {
     std::string out;
@@ -82,12 +92,13 @@ LoadResult ReadSequenceFile(Interpreter& in, const std::filesystem::path& path) 
     if (!file) return LoadResult::kFileUnreadable;
     std::ostringstream raw;
     raw << file.rdbuf();
-    const std::string text = ToTextMode(DecodeSequenceText(raw.str()));
+    const std::string text = ToTextMode(DecodeSequenceText(BeforeCtrlZ(raw.str()), in.text.encoding));
     const int fileIndex = static_cast<int>(in.text.files.size()) - 1;
     int fileLine = 1;
     for (std::string& line : SplitReads(text)) {
         const int origin = fileLine;
         if (line.back() == '\n') ++fileLine;
+        CutAtNul(line);
         if (!CleanLine(line)) continue;
         // The store holds lines and the terminator line; a full store is reported by the compile step.
         if (in.text.lineCount >= cap::kLines) continue;
@@ -124,7 +135,7 @@ LoadResult FindNextSubfile(Interpreter& in, std::string& name, bool restart) {
     }
     if (pos >= s.size() || s[pos] != '"') return ReportLoadError(in, LoadResult::kSubfileSyntax);
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(ts.folder / name, ec))
+    if (!std::filesystem::is_regular_file(ResolveDosPath(ts.folder, name), ec))
         return ReportLoadError(in, LoadResult::kSubfileMissing, name);
     return LoadResult::kOk;
 }
@@ -152,7 +163,7 @@ void ReportLoadFailure(const Interpreter& in, LoadResult result, const std::stri
     }
     LoadFailure failure = PlaceOf(ts, IsSubfileFault(result) ? ts.subfileSearchLine - 1 : in.errors.lastLine);
     failure.message = in.errors.lastMessage;
-    if (result == LoadResult::kSubfileMissing) failure.lookedFor = ts.folder / subfile;
+    if (result == LoadResult::kSubfileMissing) failure.lookedFor = ResolveDosPath(ts.folder, subfile);
     in.report->LoadFailed(failure);
 }
 
@@ -164,7 +175,7 @@ LoadResult ReadAndCompile(Interpreter& in, const std::filesystem::path& path, st
         if (const LoadResult read = ReadSequenceFile(in, next); read != LoadResult::kOk) return read;
         if (const LoadResult found = FindNextSubfile(in, subfile, restart); found != LoadResult::kOk) return found;
         if (subfile.empty()) break;
-        next = text.folder / subfile;
+        next = ResolveDosPath(text.folder, subfile);
     }
     // The terminator line: compiled like any other line but not counted.
     if (text.lineCount < cap::kLines) text.lines[static_cast<size_t>(text.lineCount)].clear();
