@@ -238,7 +238,7 @@ void RunControl::SetStepMode(bool on) {
 std::optional<Notice> RunControl::StartAtSubroutine(std::string_view name) {
     RunState& run = in_.run;
     if (!run.fileLoaded) return Notice{"ファイルが読み込まれていません.", kRunError, NoticeIcon::Exclamation};
-    if (name.empty()) return Notice{"サブルーチン名を指定して下さい.", kRunError, NoticeIcon::Exclamation};
+    if (name.empty()) return Notice{kNoSubroutineName, kRunError, NoticeIcon::Exclamation};
     const int start = FindSubroutineStart(name);
     if (start < 0) {
         Submit({Command::MissingSubroutine, 0, std::string(name)}, true);

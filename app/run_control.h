@@ -25,6 +25,9 @@ namespace kestrin {
 
 class Interpreter;
 
+// What the subroutine command answers an empty name with.
+inline constexpr char kNoSubroutineName[] = "サブルーチン名を指定して下さい.";
+
 enum class RunEventKind {
     kStarted,  // the thread entered a run; `line` is where it stands (the next line executed follows it)
     kHalted,   // PAUSE, the `stop` statement or step mode; GO continues after `line`

@@ -2,17 +2,15 @@
 // bounded number of lines, with the device and measurement words of the program (no drive is
 // attached, waits are cut short). The oracle: the run with compiled lines and the run by the token
 // walk alone give the same output, errors, final line and variable values.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <string>
 
 #include "app/walk_oracle.h"
+#include "fuzz/scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = "/tmp/kestrin_fuzz_" + std::to_string(::getpid()) + ".seq";
+    static const std::filesystem::path path = kestrin::fuzz::ScratchFile("input.seq");
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
                                                                   static_cast<std::streamsize>(size));
     if (!kestrin::SameRuns(kestrin::RecordRun(path, false, 2000), kestrin::RecordRun(path, true, 2000))) std::abort();

@@ -162,17 +162,22 @@ double ReadAccessorValue(Interpreter& in, int slot, int index) {
 
 }  // namespace
 
-double ExpandDefinition(Interpreter& in, int32_t slot) {
+bool AddDefinitionBody(Interpreter& in, int32_t slot) {
     const auto defNumber = static_cast<int>(in.Word(slot).code);
     const Storage& s = in.store;
     if (defNumber < 0 || defNumber >= s.defCount) {
         in.Post(std::to_string(defNumber) + " : 異常な定義番号(iDefNum)、ポインタアクセスエラー");
-        return 0;
+        return true;
     }
     const auto& body = s.defBodies[static_cast<size_t>(defNumber)];
     const int count = s.defBodyCounts[static_cast<size_t>(defNumber)];
     for (int i = 0; i < count; ++i)
-        if (!AddToken(in, body[static_cast<size_t>(i)])) return 0;
+        if (!AddToken(in, body[static_cast<size_t>(i)])) return false;
+    return true;
+}
+
+double ExpandDefinition(Interpreter& in, int32_t slot) {
+    (void)AddDefinitionBody(in, slot);
     return 0;
 }
 

@@ -70,6 +70,10 @@ struct UserStorage {
 };
 UserStorage StorageOf(Interpreter& in, const WordEntry& e);
 double StringLiteralHandler(Interpreter& in, int32_t code);
+// Adds the body of the DEF named by word `slot` as tokens; false when a token could not be added
+// (the full store was reported then, and the line must not go on to report it again).
+[[nodiscard]] bool AddDefinitionBody(Interpreter& in, int32_t slot);
+// The handler of a DEF name: its body, as AddDefinitionBody adds it.
 double ExpandDefinition(Interpreter& in, int32_t slot);
 // The reserved words of the language (statements, operators, definition words, general built-ins).
 void AddLanguageWords(std::vector<ReservedWord>& words);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/run_report.h"
+#include "base/text_encoding.h"
 #include "interpreter/compiled.h"
 #include "interpreter/load_result.h"
 #include "interpreter/run_state.h"
@@ -60,6 +61,7 @@ struct TextStore {
     std::vector<LineOrigin> origins;           // one per stored line
     int subfileSearchLine = 0;        // where FindNextSubfile goes on
     std::filesystem::path folder;     // the sequence's folder; SUBFILE names resolve against it
+    SequenceEncoding encoding = SequenceEncoding::kAuto;  // how the files' bytes are read
 };
 
 struct TokenList {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/dos_path.h"
 #include "base/text_encoding.h"
 #include "interpreter/internal.h"
 
@@ -21,6 +22,13 @@ bool CleanLine(std::string_view read, std::string& out) {
     }
     return !out.empty() && out.front() != '\n';
 }
+
+// Text mode as the files were written for: the first Ctrl-Z (0x1A) ends the input, as DOS and
+// Windows editors leave it at the end of a file. No CP932 or UTF-8 character holds that byte.
+std::string_view BeforeCtrlZ(std::string_view raw) { return raw.substr(0, raw.find('\x1A')); }
+
+// A stored line is a NUL-terminated text: whatever follows a NUL byte in a line is not part of it.
+std::string_view BeforeNul(std::string_view read) { return read.substr(0, read.find('\0')); }
 
 // Text mode: a CR LF pair reads as a single line feed.
 void ToTextMode(std::string& text) {
@@ -65,7 +73,7 @@ namespace {
 
 // Stores one read of a file, cleaned, as the next line from line `origin` of file `fileIndex`.
 void StoreRead(TextStore& ts, std::string_view read, int fileIndex, int origin, std::string& cleaned) {
-    if (!CleanLine(read, cleaned)) return;
+    if (!CleanLine(BeforeNul(read), cleaned)) return;
     // The store holds lines and the terminator line; a full store is reported by the compile step.
     if (ts.lineCount >= cap::kLines) return;
     cleaned.resize(Utf8PrefixWithinShiftJis(cleaned, cap::kLineBytes));  // a slot holds 127 bytes
@@ -86,7 +94,7 @@ void ReserveLines(TextStore& ts, std::string_view text) {
 LoadResult ReadSequenceFile(Interpreter& in, const std::filesystem::path& path) {
     std::string raw;
     if (!ReadWholeFile(path, raw)) return LoadResult::kFileUnreadable;
-    std::string text = DecodeSequenceText(raw);
+    std::string text = DecodeSequenceText(BeforeCtrlZ(raw), in.text.encoding);
     ToTextMode(text);
     ReserveLines(in.text, text);
     const int fileIndex = static_cast<int>(in.text.files.size()) - 1;
@@ -132,7 +140,7 @@ LoadResult FindNextSubfile(Interpreter& in, std::string& name, bool restart) {
     }
     if (pos >= s.size() || s[pos] != '"') return ReportLoadError(in, LoadResult::kSubfileSyntax);
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(ts.folder / name, ec))
+    if (!std::filesystem::is_regular_file(ResolveDosPath(ts.folder, name), ec))
         return ReportLoadError(in, LoadResult::kSubfileMissing, name);
     return LoadResult::kOk;
 }
@@ -160,7 +168,7 @@ void ReportLoadFailure(const Interpreter& in, LoadResult result, const std::stri
     }
     LoadFailure failure = PlaceOf(ts, IsSubfileFault(result) ? ts.subfileSearchLine - 1 : in.errors.lastLine);
     failure.message = in.errors.lastMessage;
-    if (result == LoadResult::kSubfileMissing) failure.lookedFor = ts.folder / subfile;
+    if (result == LoadResult::kSubfileMissing) failure.lookedFor = ResolveDosPath(ts.folder, subfile);
     in.report->LoadFailed(failure);
 }
 
@@ -172,7 +180,7 @@ LoadResult ReadAndCompile(Interpreter& in, const std::filesystem::path& path, st
         if (const LoadResult read = ReadSequenceFile(in, next); read != LoadResult::kOk) return read;
         if (const LoadResult found = FindNextSubfile(in, subfile, restart); found != LoadResult::kOk) return found;
         if (subfile.empty()) break;
-        next = text.folder / subfile;
+        next = ResolveDosPath(text.folder, subfile);
     }
     // The terminator line: compiled like any other line but not counted.
     if (text.lineCount < cap::kLines) Grown(text.lines, static_cast<size_t>(text.lineCount)).clear();

@@ -130,10 +130,7 @@ bool ReadWord(Interpreter& in) {
         r.pos = static_cast<size_t>(result);
         return e.code == kDefDef ? ReadDefBody(in) : true;
     }
-    if (e.type == kTypeDefName) {
-        ExpandDefinition(in, slot);
-        return true;
-    }
+    if (e.type == kTypeDefName) return AddDefinitionBody(in, slot);
     return AddToken(in, slot);
 }
 
