@@ -2,7 +2,10 @@
 #include "interpreter/compiled.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
+
+#include "base/text_encoding.h"
 
 #include "interpreter/internal.h"
 
@@ -11,6 +14,7 @@ namespace kestrin {
 using Code = CompiledLines::Code;
 using Form = CompiledLines::Form;
 using Instruction = CompiledLines::Instruction;
+using Piece = CompiledLines::Piece;
 
 namespace {
 constexpr int kStackDepth = 32;
@@ -186,6 +190,54 @@ private:
         return true;
     }
 
+    // Print's walk: the parenthesis, items parted by tokens of the comma's code up to one of the
+    // closing parenthesis's code, then onto the semicolon and back one token. The walk tests codes
+    // only, and so does this.
+    bool Print(Instruction& c) {
+        if (NextCode() != kOpOpenParen || !StepPure()) return false;
+        std::vector<CompiledLines::PrintPiece> pieces;
+        for (uint32_t separator = kStComma; separator == kStComma;) {
+            if (!Item(pieces.emplace_back())) return false;
+            separator = NextCode();
+            if ((separator != kStComma && separator != kOpCloseParen) || !StepPure()) return false;
+        }
+        const WordEntry* end = At(1);
+        if (!end || end->type != kTypeStatement || end->code != kStSemicolon) return false;
+        Step();
+        --pos_;
+        c.form = Form::Print;
+        c.target = static_cast<int32_t>(out_.prints_.size());
+        out_.prints_.push_back(std::move(pieces));
+        return true;
+    }
+    bool Item(CompiledLines::PrintPiece& piece) {
+        using Piece = CompiledLines::Piece;
+        const WordEntry* next = At(1);
+        switch (next ? next->type : kTypeStatement) {
+            case kTypeString: {
+                if (next->code >= static_cast<uint32_t>(in_.store.stringCount) || !StepPure()) return false;
+                piece.text = in_.store.strings[next->code];
+                piece.kind = piece.text == "&" ? Piece::Hex : piece.text == "#" ? Piece::Hold : Piece::Text;
+                return true;
+            }
+            case kTypeText:
+            case kTypeFunction:
+                return false;
+            case kTypeIntScalar:
+            case kTypeLongScalar:
+            case kTypeIntArray:
+            case kTypeLongArray:
+                piece.kind = Piece::Int;
+                return Expression(piece.program);
+            case kTypeNumber:
+                piece.kind = Piece::Number;
+                return Expression(piece.program);
+            default:
+                piece.kind = Piece::Float;
+                return Expression(piece.program);
+        }
+    }
+
     bool Statement(const WordEntry& first, Instruction& c) {
         const Blocks& b = in_.blocks;
         const int record = static_cast<int>(first.code);
@@ -211,6 +263,7 @@ private:
             case kTypeGosub: return set(Form::Gosub, record);
             case kTypeReturn:
             case kTypeSubEnd: return set(Form::Return, 0);
+            case kTypeFunction: return first.handler == PrintRun && Print(c);
             default:
                 return false;
         }
@@ -230,6 +283,7 @@ void CompiledLines::Reset(int lines) {
     lines_.reset(static_cast<Instruction*>(std::calloc(std::max<size_t>(lineCount_, 1), sizeof(Instruction))));
     if (!lines_) throw std::bad_alloc();
     ops_.clear();
+    prints_.clear();
     pending_ = nullptr;
 }
 
@@ -365,11 +419,46 @@ namespace {
             if (in.callDepth == 0) return false;
             next = in.blocks.subs[static_cast<size_t>(in.callStack[static_cast<size_t>(in.callDepth--)])].gosubLine;
             break;
+        case Form::Print:
+            if (!RunPrint(in, prints_[static_cast<size_t>(c.target)])) return false;
+            break;
         case Form::Unknown:
         case Form::Walk:
             return false;
     }
     in.currentLine.store(next, std::memory_order_relaxed);
+    return true;
+}
+
+// A print line as the walk of Print makes it; false (nothing changed) when an expression needs the
+// walk or the line would reach its length limit, whose fault the walk reports.
+bool CompiledLines::RunPrint(Interpreter& in, const std::vector<PrintPiece>& pieces) {
+    std::string& line = printScratch_;
+    line = in.printLine;
+    bool hex = false, hold = false;
+    for (const PrintPiece& piece : pieces) {
+        double v = 0;
+        if (piece.kind >= Piece::Int && !Evaluate(in, piece.program, v)) return false;
+        switch (piece.kind) {
+            case Piece::Text: line += piece.text; break;
+            case Piece::Hex: hex = true; break;
+            case Piece::Hold: hold = true; break;
+            case Piece::Int:
+                line += FormatInt(Interpreter::ToInt32(v), hex);
+                hex = false;
+                break;
+            case Piece::Number: line += v == std::floor(v) ? FormatInt(Interpreter::ToInt32(v), false) : FormatFloat(v); break;
+            case Piece::Float: line += FormatFloat(v); break;
+        }
+    }
+    // The length only grows item by item: below the limit at the end, below it after every item.
+    if (line.size() * 2 >= cap::kPrintLineBytes && ShiftJisLength(line) >= cap::kPrintLineBytes) return false;
+    if (hold) {
+        in.printLine.swap(line);
+        return true;
+    }
+    in.printLine.clear();
+    in.Post(line);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -42,12 +43,12 @@ public:
 
     enum class Form : uint8_t {
         Unknown, Walk, Nop, Jump, Else, Gosub, Return, If, Loop, LoopIntBelowConst,
-        AssignInt, AssignFloat, AddIntConst, AssignIntElement, AssignFloatElement,
+        AssignInt, AssignFloat, AddIntConst, AssignIntElement, AssignFloatElement, Print,
     };
     struct Instruction {
         Form form = Form::Unknown;
         uint8_t compare = 0;      // the comparison of a condition
-        int32_t target = 0;       // a jump's line, or a record number
+        int32_t target = 0;       // a jump's line, a record number, or a print's plan
         uint32_t left = 0;        // programs: the right side, an element's index, a condition's sides
         uint32_t right = 0;
         void* variable = nullptr; // an assignment's variable, or an array's first element
@@ -60,10 +61,20 @@ public:
 
     static_assert(std::is_trivially_copyable_v<Instruction> && std::is_trivially_destructible_v<Instruction>);
 
+    // A print item as its first token decides it: a literal's text (or the "&" and "#" marks), or an
+    // expression formatted as an int, as an int when whole (a number first), or as a float.
+    enum class Piece : uint8_t { Text, Hex, Hold, Int, Number, Float };
+    struct PrintPiece {
+        Piece kind;
+        uint32_t program = 0;
+        std::string text;
+    };
+
 private:
     Instruction Compile(Interpreter& in, int line);
     bool Evaluate(Interpreter& in, uint32_t program, double& value) const;
     bool Run(Interpreter& in, int line, const Instruction& c);
+    bool RunPrint(Interpreter& in, const std::vector<PrintPiece>& pieces);
 
     // Zeroed memory is a line not compiled yet (Form::Unknown): a large sequence's pages are
     // touched only where lines run.
@@ -73,6 +84,8 @@ private:
     std::unique_ptr<Instruction[], Free> lines_;
     size_t lineCount_ = 0;
     std::vector<Op> ops_;
+    std::vector<std::vector<PrintPiece>> prints_;
+    std::string printScratch_;  // the print line being built
     const Instruction* pending_ = nullptr;  // whose token state SyncTokenState writes
     bool walkOnly_ = false;
     friend class LineCompiler;

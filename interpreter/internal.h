@@ -70,6 +70,11 @@ struct UserStorage {
 };
 UserStorage StorageOf(Interpreter& in, const WordEntry& e);
 double StringLiteralHandler(Interpreter& in, int32_t code);
+// print(...): its items joined into one posted line.
+double PrintRun(Interpreter& in, int32_t);
+// The texts of print items: %d or %x, and %f.
+std::string FormatInt(int32_t v, bool hex);
+std::string FormatFloat(double v);
 // Adds the body of the DEF named by word `slot` as tokens; false when a token could not be added
 // (the full store was reported then, and the line must not go on to report it again).
 [[nodiscard]] bool AddDefinitionBody(Interpreter& in, int32_t slot);

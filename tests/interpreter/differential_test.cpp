@@ -66,6 +66,17 @@ TEST(Differential, LinesAtTheEdgesOfTheCompiledFormsRunAlike) {
         "return;",
         "a = ;",
         "a = 5 a;",
+        // print: literals, the three number formats, the hex and hold marks, the length limit,
+        // separators that only share the comma's code, faults inside an item.
+        "a = -7; f = 2.25; print(\"a=\", a, \" f=\", f, \" n=\", 2.5, 3, -a, (a));",
+        "a = 255; print(\"&\", a, a, \"&\", 255, f, \"&\", -a);",
+        "print(\"#\", \"held \"); a = 2; print(\"#\", a); print(\" then\", a + 1);",
+        "a = 1; b = 2; print(a < b, 1); print(\"x\" \"y\");",
+        "print(\"0123456789012345678901234567890123456789\", \"0123456789012345678901234567890123456789\", a);",
+        "print(\"#\", \"0123456789012345678901234567890123456789\"); print(\"01234567890123456789012345678901234567\", 1);",
+        "print(1, a / 0, 2); print(arr[5000], 3); print(sin(1), 4);",
+        "print(arr[2] = 3, 5); print a; print(\"a\") b; print(\"a\"; print();",
+        "a = 3; arr[3] = 9; print(arr[a] * 2 + arr[a - 1], \"|\", 7 / 2);",
     };
     const fs::path folder = fs::temp_directory_path() / ("kestrin_diff_" + std::to_string(::getpid()));
     fs::create_directories(folder);
