@@ -162,14 +162,23 @@ private:
         Specialise(c);
         return true;
     }
-    // `v = v + constant` and `v = v - constant` on an int.
+    // `v = v + constant` and `v = v - constant` on an int or a float variable.
     void Specialise(Instruction& c) const {
-        if (c.form != Form::AssignInt || out_.ops_.size() - c.right != 4) return;
+        if ((c.form != Form::AssignInt && c.form != Form::AssignFloat) || out_.ops_.size() - c.right != 4) return;
         const CompiledLines::Op* p = &out_.ops_[c.right];
-        const bool self = p[0].code == Code::Int && p[0].ints == c.variable && p[1].code == Code::Const;
-        if (!self || (p[2].code != Code::Add && p[2].code != Code::Sub)) return;
-        c.form = Form::AddIntConst;
+        const bool self = c.form == Form::AssignInt ? p[0].code == Code::Int && p[0].ints == c.variable
+                                                    : p[0].code == Code::Float && p[0].floats == c.variable;
+        if (!self || p[1].code != Code::Const || (p[2].code != Code::Add && p[2].code != Code::Sub)) return;
         c.constant = p[2].code == Code::Add ? p[1].constant : -p[1].constant;  // a - b is a + -b exactly
+        if (c.form == Form::AssignFloat) {
+            c.form = Form::AddFloatConst;
+            return;
+        }
+        // A whole addend: the int sum is the double sum, and one outside the int range is INT32_MIN
+        // as ToInt32 gives it.
+        const bool whole = c.constant == std::trunc(c.constant) && std::fabs(c.constant) < 2147483648.0;
+        c.form = whole ? Form::AddIntImmediate : Form::AddIntConst;
+        c.immediate = whole ? static_cast<int64_t>(c.constant) : 0;
     }
 
     // ReadCondition: a step, an expression, the operator stepped onto, an expression.
@@ -178,16 +187,27 @@ private:
         if (!StepPure() || !Expression(c.left) || !StepPure()) return false;
         c.compare = static_cast<uint8_t>(lastCode_ <= kOpNotEqual ? lastCode_ : 0);
         if (!Expression(c.right)) return false;
-        c.form = first.type == kTypeInfoIf ? Form::If : Form::Loop;
+        if (first.type == kTypeInfoIf) {
+            c.form = Form::If;
+            return true;
+        }
+        c.form = Form::Loop;
+        c.target = in_.blocks.loops[first.code].end;
         const CompiledLines::Op* l = &out_.ops_[c.left];
         const CompiledLines::Op* r = &out_.ops_[c.right];
-        if (c.form == Form::Loop && c.compare == kOpLess && l[0].code == Code::Int && l[1].code == Code::End &&
-            r[0].code == Code::Const && r[1].code == Code::End) {
+        if (c.compare == kOpLess && l[0].code == Code::Int && l[1].code == Code::End && r[0].code == Code::Const &&
+            r[1].code == Code::End && !std::isnan(r[0].constant)) {
             c.form = Form::LoopIntBelowConst;
             c.variable = const_cast<int32_t*>(l[0].ints);
-            c.constant = r[0].constant;
+            c.immediate = IntBound(r[0].constant);
         }
         return true;
+    }
+    // For an int i, i < bound exactly when i < constant.
+    static int64_t IntBound(double constant) {
+        if (constant > 2147483647.0) return int64_t{1} << 31;
+        if (constant <= -2147483648.0) return -(int64_t{1} << 31);
+        return static_cast<int64_t>(std::ceil(constant));
     }
 
     // Print's walk: the parenthesis, items parted by tokens of the comma's code up to one of the
@@ -354,20 +374,30 @@ namespace {
     }
 }
 
-// Runs compiled `line`; CurrentLine is set to it or, for a jump, to the line before the next.
-[[gnu::always_inline]] inline bool CompiledLines::Run(Interpreter& in, int line, const Instruction& c) {
+// Runs compiled `line`; CurrentLine and `next` are set to it or, for a jump, to the line before the next.
+[[gnu::always_inline]] inline bool CompiledLines::Run(Interpreter& in, int line, const Instruction& c, int& next) {
     double left, right;
-    int next = line;
+    next = line;
     switch (c.form) {
+        case Form::AddIntImmediate: {
+            int32_t* v = static_cast<int32_t*>(c.variable);
+            int32_t sum;
+            *v = __builtin_add_overflow(*v, static_cast<int32_t>(c.immediate), &sum) ? INT32_MIN : sum;
+            break;
+        }
+        case Form::LoopIntBelowConst:
+            if (!(*static_cast<const int32_t*>(c.variable) < c.immediate)) next = c.target;
+            break;
         case Form::AddIntConst: {
             int32_t* v = static_cast<int32_t*>(c.variable);
             *v = Interpreter::ToInt32(*v + c.constant);
             break;
         }
-        case Form::LoopIntBelowConst:
-            if (!(*static_cast<const int32_t*>(c.variable) < c.constant))
-                next = in.blocks.loops[static_cast<size_t>(c.target)].end;
+        case Form::AddFloatConst: {
+            float* v = static_cast<float*>(c.variable);
+            *v = static_cast<float>(*v + c.constant);
             break;
+        }
         case Form::Jump: next = c.target; break;
         case Form::Nop: break;
         case Form::AssignInt:
@@ -396,7 +426,7 @@ namespace {
             if (!Evaluate(in, c.left, left) || !Evaluate(in, c.right, right)) return false;
             const int result = Interpreter::CompareValues(left, c.compare, right);
             if (c.form == Form::Loop) {
-                if (result == 0) next = in.blocks.loops[static_cast<size_t>(c.target)].end;
+                if (result == 0) next = c.target;
                 break;
             }
             if (result == -1) return false;  // the walk posts the fault
@@ -462,27 +492,37 @@ bool CompiledLines::RunPrint(Interpreter& in, const std::vector<PrintPiece>& pie
     return true;
 }
 
-[[gnu::always_inline]] inline bool CompiledLines::Execute(Interpreter& in, int line) {
+[[gnu::always_inline]] inline bool CompiledLines::Execute(Interpreter& in, int line, int& next) {
     const auto slot = static_cast<size_t>(static_cast<unsigned>(line));
     Instruction* c = slot < lineCount_ ? &lines_[slot] : nullptr;
     if (c && c->form == Form::Unknown) [[unlikely]]
         *c = Compile(in, line);
-    pending_ = c && Run(in, line, *c) ? c : nullptr;
+    pending_ = c && Run(in, line, *c, next) ? c : nullptr;
     return pending_ != nullptr;
 }
 
 bool Interpreter::ExecuteNextLine() {
     const int line = Line() + 1;
-    if (!compiled_.Execute(*this, line)) WalkLine(line);
+    int next;
+    if (!compiled_.Execute(*this, line, next)) WalkLine(line);
     return true;
 }
 
 void Interpreter::ExecuteLines(const std::function<bool()>& attend) {
+    // The line runs from a register: CurrentLine is written for its readers, read back only after
+    // the walk or run control may have moved it.
+    int line = Line() + 1;
     for (;;) {
-        const int line = Line() + 1;
-        if (!compiled_.Execute(*this, line)) [[unlikely]]
+        int next;
+        if (!compiled_.Execute(*this, line, next)) [[unlikely]] {
             WalkLine(line);
-        if (run.attention.load(std::memory_order_acquire) && attend()) return;
+            next = Line();
+        }
+        if (run.attention.load(std::memory_order_acquire)) [[unlikely]] {
+            if (attend()) return;
+            next = Line();
+        }
+        line = next + 1;
     }
 }
 

@@ -24,8 +24,9 @@ public:
     void Reset(int lines);
     // With `walkOnly` every line takes the token walk (the reference the compiled lines are tested against).
     void SetWalkOnly(bool walkOnly);
-    // Runs `line` when it has a compiled form that completes; false (nothing changed) otherwise.
-    bool Execute(Interpreter& in, int line);
+    // Runs `line` when it has a compiled form that completes, `next` then being the line it leaves
+    // CurrentLine on; false (nothing changed) otherwise.
+    bool Execute(Interpreter& in, int line, int& next);
     // Writes the token state the last compiled line left behind, which is kept only as a pointer
     // to its instruction until a reader needs it.
     void SyncTokenState(Interpreter& in);
@@ -43,16 +44,18 @@ public:
 
     enum class Form : uint8_t {
         Unknown, Walk, Nop, Jump, Else, Gosub, Return, If, Loop, LoopIntBelowConst,
-        AssignInt, AssignFloat, AddIntConst, AssignIntElement, AssignFloatElement, Print,
+        AssignInt, AssignFloat, AddIntConst, AddIntImmediate, AddFloatConst, AssignIntElement, AssignFloatElement,
+        Print,
     };
     struct Instruction {
         Form form = Form::Unknown;
         uint8_t compare = 0;      // the comparison of a condition
-        int32_t target = 0;       // a jump's line, a record number, or a print's plan
+        int32_t target = 0;       // a jump's line (a loop's end), a record number, or a print's plan
         uint32_t left = 0;        // programs: the right side, an element's index, a condition's sides
         uint32_t right = 0;
         void* variable = nullptr; // an assignment's variable, or an array's first element
-        double constant = 0;      // LoopIntBelowConst, AddIntConst
+        double constant = 0;      // AddIntConst, AddFloatConst
+        int64_t immediate = 0;    // LoopIntBelowConst's bound, AddIntImmediate's addend
         uint32_t array = 0;       // the assigned array's code
         // The token state the walk leaves after the line.
         int32_t endIndex = 0;
@@ -73,7 +76,7 @@ public:
 private:
     Instruction Compile(Interpreter& in, int line);
     bool Evaluate(Interpreter& in, uint32_t program, double& value) const;
-    bool Run(Interpreter& in, int line, const Instruction& c);
+    bool Run(Interpreter& in, int line, const Instruction& c, int& next);
     bool RunPrint(Interpreter& in, const std::vector<PrintPiece>& pieces);
 
     // Zeroed memory is a line not compiled yet (Form::Unknown): a large sequence's pages are

@@ -66,6 +66,11 @@ TEST(Differential, LinesAtTheEdgesOfTheCompiledFormsRunAlike) {
         "return;",
         "a = ;",
         "a = 5 a;",
+        // increments and loop bounds: whole and fractional constants, the int range's ends
+        "a = -2147483647; a = a - 1; a = a - 1; b = 5; b = b - 2.5; b = b + 0.5; f = 1.5; f = f - 0.25; f = f + 1e10;",
+        "loop (a < 2.5); a = a + 1; endloop; loop (b < -0.5); b = b + 1; endloop; loop (f < 3); f = f + 0.7; endloop;",
+        "a = 2147483640; loop (a < 3000000000); a = a + 3; b = b + 1; if (b > 9); break; endif; endloop;",
+        "a = -2147483647 - 1; loop (a < -2147483648); a = a + 1; endloop; loop (a < -2147483649); b = 1; endloop;",
         // print: literals, the three number formats, the hex and hold marks, the length limit,
         // separators that only share the comma's code, faults inside an item.
         "a = -7; f = 2.25; print(\"a=\", a, \" f=\", f, \" n=\", 2.5, 3, -a, (a));",
