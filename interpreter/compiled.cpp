@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <new>
 
 #include "base/text_encoding.h"
@@ -379,27 +380,6 @@ namespace {
     double left, right;
     next = line;
     switch (c.form) {
-        case Form::AddIntImmediate: {
-            int32_t* v = static_cast<int32_t*>(c.variable);
-            int32_t sum;
-            *v = __builtin_add_overflow(*v, static_cast<int32_t>(c.immediate), &sum) ? INT32_MIN : sum;
-            break;
-        }
-        case Form::LoopIntBelowConst:
-            if (!(*static_cast<const int32_t*>(c.variable) < c.immediate)) next = c.target;
-            break;
-        case Form::AddIntConst: {
-            int32_t* v = static_cast<int32_t*>(c.variable);
-            *v = Interpreter::ToInt32(*v + c.constant);
-            break;
-        }
-        case Form::AddFloatConst: {
-            float* v = static_cast<float*>(c.variable);
-            *v = static_cast<float>(*v + c.constant);
-            break;
-        }
-        case Form::Jump: next = c.target; break;
-        case Form::Nop: break;
         case Form::AssignInt:
             if (!Evaluate(in, c.right, right)) return false;
             *static_cast<int32_t*>(c.variable) = Interpreter::ToInt32(right);
@@ -452,6 +432,12 @@ namespace {
         case Form::Print:
             if (!RunPrint(in, prints_[static_cast<size_t>(c.target)])) return false;
             break;
+        case Form::Nop:
+        case Form::Jump:
+        case Form::LoopIntBelowConst:
+        case Form::AddIntImmediate:
+        case Form::AddIntConst:
+        case Form::AddFloatConst:  // RunFrom runs these itself
         case Form::Unknown:
         case Form::Walk:
             return false;
@@ -492,37 +478,78 @@ bool CompiledLines::RunPrint(Interpreter& in, const std::vector<PrintPiece>& pie
     return true;
 }
 
-[[gnu::always_inline]] inline bool CompiledLines::Execute(Interpreter& in, int line, int& next) {
-    const auto slot = static_cast<size_t>(static_cast<unsigned>(line));
-    Instruction* c = slot < lineCount_ ? &lines_[slot] : nullptr;
-    if (c && c->form == Form::Unknown) [[unlikely]]
-        *c = Compile(in, line);
-    pending_ = c && Run(in, line, *c, next) ? c : nullptr;
-    return pending_ != nullptr;
+// Each form ends with its own copy of the dispatch, so that the processor predicts the next form
+// from the one that ran: CurrentLine written, the attention flag tested, the next line's form taken.
+#define KESTRIN_NEXT_LINE()                                                              \
+    do {                                                                                 \
+        in.currentLine.store(next, std::memory_order_relaxed);                          \
+        pending_ = c;                                                                    \
+        if (oneLine || in.run.attention.load(std::memory_order_acquire)) return -1;     \
+        line = next + 1;                                                                 \
+        if (static_cast<size_t>(static_cast<unsigned>(line)) >= lineCount_) goto walk;  \
+        c = &lines_[static_cast<size_t>(line)];                                          \
+        next = line;                                                                     \
+        goto* kForms[static_cast<size_t>(c->form)];                                      \
+    } while (false)
+
+int CompiledLines::RunFrom(Interpreter& in, int line, bool oneLine) {
+    // In the order of Form.
+    static const void* const kForms[] = {
+        &&unknown, &&walk, &&nop, &&jump, &&other, &&other, &&other, &&other, &&other, &&loopIntBelowConst,
+        &&other, &&other, &&addIntConst, &&addIntImmediate, &&addFloatConst, &&other, &&other, &&other,
+    };
+    static_assert(std::size(kForms) == static_cast<size_t>(Form::Print) + 1);
+    Instruction* c = nullptr;
+    int next = line;
+    if (static_cast<size_t>(static_cast<unsigned>(line)) >= lineCount_) goto walk;
+    c = &lines_[static_cast<size_t>(line)];
+    goto* kForms[static_cast<size_t>(c->form)];
+unknown:
+    *c = Compile(in, line);
+    goto* kForms[static_cast<size_t>(c->form)];
+walk:
+    pending_ = nullptr;
+    return line;
+nop:
+    KESTRIN_NEXT_LINE();
+jump:
+    next = c->target;
+    KESTRIN_NEXT_LINE();
+loopIntBelowConst:
+    if (!(*static_cast<const int32_t*>(c->variable) < c->immediate)) next = c->target;
+    KESTRIN_NEXT_LINE();
+addIntImmediate: {
+    int32_t* v = static_cast<int32_t*>(c->variable);
+    int32_t sum;
+    *v = __builtin_add_overflow(*v, static_cast<int32_t>(c->immediate), &sum) ? INT32_MIN : sum;
+    KESTRIN_NEXT_LINE();
+}
+addIntConst: {
+    int32_t* v = static_cast<int32_t*>(c->variable);
+    *v = Interpreter::ToInt32(*v + c->constant);
+    KESTRIN_NEXT_LINE();
+}
+addFloatConst: {
+    float* v = static_cast<float*>(c->variable);
+    *v = static_cast<float>(*v + c->constant);
+    KESTRIN_NEXT_LINE();
+}
+other:
+    if (!Run(in, line, *c, next)) goto walk;
+    KESTRIN_NEXT_LINE();
 }
 
+#undef KESTRIN_NEXT_LINE
+
 bool Interpreter::ExecuteNextLine() {
-    const int line = Line() + 1;
-    int next;
-    if (!compiled_.Execute(*this, line, next)) WalkLine(line);
+    if (const int walk = compiled_.RunFrom(*this, Line() + 1, true); walk >= 0) WalkLine(walk);
     return true;
 }
 
 void Interpreter::ExecuteLines(const std::function<bool()>& attend) {
-    // The line runs from a register: CurrentLine is written for its readers, read back only after
-    // the walk or run control may have moved it.
-    int line = Line() + 1;
-    for (;;) {
-        int next;
-        if (!compiled_.Execute(*this, line, next)) [[unlikely]] {
-            WalkLine(line);
-            next = Line();
-        }
-        if (run.attention.load(std::memory_order_acquire)) [[unlikely]] {
-            if (attend()) return;
-            next = Line();
-        }
-        line = next + 1;
+    for (int line = Line() + 1;; line = Line() + 1) {
+        if (const int walk = compiled_.RunFrom(*this, line, false); walk >= 0) WalkLine(walk);
+        if (run.attention.load(std::memory_order_acquire) && attend()) return;
     }
 }
 

@@ -24,9 +24,10 @@ public:
     void Reset(int lines);
     // With `walkOnly` every line takes the token walk (the reference the compiled lines are tested against).
     void SetWalkOnly(bool walkOnly);
-    // Runs `line` when it has a compiled form that completes, `next` then being the line it leaves
-    // CurrentLine on; false (nothing changed) otherwise.
-    bool Execute(Interpreter& in, int line, int& next);
+    // Runs compiled lines from `line` on, each leaving CurrentLine on itself or, for a jump, on the
+    // line before the next. Stops after one line with `oneLine`, or after the line that finds the
+    // attention flag set, and gives -1; or gives the line that needs the walk (nothing of it done).
+    int RunFrom(Interpreter& in, int line, bool oneLine);
     // Writes the token state the last compiled line left behind, which is kept only as a pointer
     // to its instruction until a reader needs it.
     void SyncTokenState(Interpreter& in);
