@@ -147,6 +147,9 @@ std::string DecodeSequenceText(std::string_view raw, SequenceEncoding encoding) 
         raw.remove_prefix(3);
         encoding = SequenceEncoding::kUtf8;
     }
+    // ASCII is the same text in UTF-8 under every rule below: no pass over it decodes anything.
+    const bool ascii = std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii && encoding != SequenceEncoding::kCp932) return std::string(raw);
     if (encoding == SequenceEncoding::kAuto)
         encoding = IsValidUtf8(raw) && !(HasImplausibleUtf8(raw) && IsValidCp932(raw)) ? SequenceEncoding::kUtf8
                                                                                         : SequenceEncoding::kCp932;

@@ -27,6 +27,8 @@ void SkipBlanks(Interpreter& in);
 char PeekChar(const Interpreter& in);
 // Reads name characters from the read position; keeps the first 20 and drops the rest.
 std::string ReadName(Interpreter& in);
+// The same over `text` from `pos`, which is left after the name.
+std::string_view ReadNameAt(std::string_view text, size_t& pos);
 
 // ---- tokenizer ----
 // A load-time handler gives the read position after what it took (>= 0), or why it refused the

@@ -118,17 +118,17 @@ void IndexSubLines(Interpreter& in) {
     b.subLines.clear();
     b.nextSubOrEnd.assign(static_cast<size_t>(in.text.lineCount) + 1, in.text.lineCount);
     for (int line = in.text.lineCount - 1; line >= 0; --line) {
-        in.reader.line = in.text.lines[static_cast<size_t>(line)];
-        in.reader.pos = 0;
-        SkipBlanks(in);
-        const std::string_view text = std::string_view(in.reader.line).substr(in.reader.pos);
+        const std::string_view whole = in.text.lines[static_cast<size_t>(line)];
+        size_t pos = 0;
+        while (pos < whole.size() && IsBlank(whole[pos])) ++pos;
+        const std::string_view text = whole.substr(pos);
         const bool sub = text.substr(0, 3) == "sub";
         const bool endsub = text.substr(0, 6) == "endsub";
         b.nextSubOrEnd[static_cast<size_t>(line)] = sub || endsub ? line : b.nextSubOrEnd[static_cast<size_t>(line) + 1];
         if (!sub || line == 0) continue;
-        ReadName(in);
-        SkipBlanks(in);
-        b.subLines[ReadName(in)] = line;  // walking backwards: the first line of a name stays
+        ReadNameAt(whole, pos);
+        while (pos < whole.size() && IsBlank(whole[pos])) ++pos;
+        b.subLines[std::string(ReadNameAt(whole, pos))] = line;  // walking backwards: the first line of a name stays
     }
     b.subIndexLines = in.text.lineCount;
 }

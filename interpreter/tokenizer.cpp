@@ -24,12 +24,14 @@ void SkipBlanks(Interpreter& in) {
     while (IsBlank(PeekChar(in))) ++in.reader.pos;
 }
 
-std::string ReadName(Interpreter& in) {
-    std::string name;
-    for (char c; IsNameChar(c = PeekChar(in)); ++in.reader.pos)
-        if (name.size() < static_cast<size_t>(kMaxNameChars)) name.push_back(c);
-    return name;
+std::string_view ReadNameAt(std::string_view text, size_t& pos) {
+    if (pos >= text.size()) return {};
+    const size_t begin = pos;
+    while (pos < text.size() && IsNameChar(text[pos])) ++pos;
+    return text.substr(begin, std::min(pos - begin, static_cast<size_t>(kMaxNameChars)));
 }
+
+std::string ReadName(Interpreter& in) { return std::string(ReadNameAt(in.reader.line, in.reader.pos)); }
 
 int CreateWord(Interpreter& in, std::string_view name, uint32_t type, uint32_t code, WordHandler handler) {
     const int slot = in.words.CreateWord(name, type, code, handler);

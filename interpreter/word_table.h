@@ -90,7 +90,12 @@ struct ReservedWord {
 // Lets the name indexes be searched with a string_view without building a string.
 struct NameHash {
     using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    // FNV-1a: names are at most 20 characters, most of them one or two.
+    size_t operator()(std::string_view s) const noexcept {
+        uint64_t h = 14695981039346656037ull;
+        for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        return static_cast<size_t>(h);
+    }
 };
 using NameIndex = std::unordered_map<std::string, int, NameHash, std::equal_to<>>;
 
