@@ -90,11 +90,19 @@ UserStorage StorageOf(Interpreter& in, const WordEntry& e) {
 namespace {
 
 // Makes room for variable or array number `n` of a kind; values already there are kept.
+template <typename T>
+void GrowTo(std::vector<T>& store, bool array, size_t last) {
+    // An array store is reserved whole at its first array: its pages are touched only as arrays are
+    // declared, and declaring one never copies the others.
+    if (array && store.capacity() == 0) store.reserve(static_cast<size_t>(cap::kArrays) * cap::kArrayElements);
+    Grown(store, last);
+}
+
 void GrowStorage(Storage& s, StoreKind kind, bool array, int n) {
     const size_t last = array ? (static_cast<size_t>(n) + 1) * cap::kArrayElements - 1 : static_cast<size_t>(n);
-    if (kind == kStoreFloat) Grown(array ? s.floatArrays : s.floatVars, last);
-    else if (kind == kStoreInt) Grown(array ? s.intArrays : s.intVars, last);
-    else Grown(array ? s.longArrays : s.longVars, last);
+    if (kind == kStoreFloat) GrowTo(array ? s.floatArrays : s.floatVars, array, last);
+    else if (kind == kStoreInt) GrowTo(array ? s.intArrays : s.intVars, array, last);
+    else GrowTo(array ? s.longArrays : s.longVars, array, last);
 }
 
 // Reads the name after a definition word: refused when it does not begin with a letter or is
