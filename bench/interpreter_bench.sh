@@ -136,7 +136,7 @@ report kestrin-count python-count
 
 echo "== empty sequence, whole run"
 measure kestrin-empty "$cli run $work/empty.seq" "$cli run $work/empty.seq"
-measure lua-empty "$lua -e ;" "$lua -e ;"  # as lua5.4 -e '': an empty chunk
+measure lua-empty "$lua -e ''" "$lua -e ;"  # an empty chunk (counted as one empty statement: the count's command is split on blanks)
 report kestrin-empty lua-empty
 
 echo "== first load of 63,000 lines in a fresh process (ms, $runs processes)"
