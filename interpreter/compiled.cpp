@@ -188,16 +188,25 @@ private:
         if (!StepPure() || !Expression(c.left) || !StepPure()) return false;
         c.compare = static_cast<uint8_t>(lastCode_ <= kOpNotEqual ? lastCode_ : 0);
         if (!Expression(c.right)) return false;
+        const CompiledLines::Op* l = &out_.ops_[c.left];
+        const CompiledLines::Op* r = &out_.ops_[c.right];
+        const bool intAndConst = l[0].code == Code::Int && l[1].code == Code::End && r[0].code == Code::Const &&
+                                 r[1].code == Code::End;
         if (first.type == kTypeInfoIf) {
+            // An int against a constant with one of the six comparisons: the result is never -1.
+            const bool compares = c.compare >= kOpGreater && c.compare <= kOpNotEqual;
             c.form = Form::If;
+            if (!intAndConst || !compares) return true;
+            c.form = Form::IfIntConst;
+            c.variable = const_cast<int32_t*>(l[0].ints);
+            c.constant = r[0].constant;
+            const IfRecord& record = in_.blocks.ifs[first.code];
+            c.immediate = record.elseLine >= 0 ? record.elseLine : record.end;
             return true;
         }
         c.form = Form::Loop;
         c.target = in_.blocks.loops[first.code].end;
-        const CompiledLines::Op* l = &out_.ops_[c.left];
-        const CompiledLines::Op* r = &out_.ops_[c.right];
-        if (c.compare == kOpLess && l[0].code == Code::Int && l[1].code == Code::End && r[0].code == Code::Const &&
-            r[1].code == Code::End && !std::isnan(r[0].constant)) {
+        if (c.compare == kOpLess && intAndConst && !std::isnan(r[0].constant)) {
             c.form = Form::LoopIntBelowConst;
             c.variable = const_cast<int32_t*>(l[0].ints);
             c.immediate = IntBound(r[0].constant);
@@ -415,11 +424,6 @@ namespace {
             if (result == 0) next = r.elseLine >= 0 ? r.elseLine : r.end;
             break;
         }
-        case Form::Else: {
-            const IfRecord& r = in.blocks.ifs[static_cast<size_t>(c.target)];
-            if (r.taken == 1) next = r.end;
-            break;
-        }
         case Form::Gosub:
             if (in.callDepth + 1 > cap::kNesting) return false;
             in.callStack[static_cast<size_t>(++in.callDepth)] = c.target;
@@ -437,7 +441,9 @@ namespace {
         case Form::LoopIntBelowConst:
         case Form::AddIntImmediate:
         case Form::AddIntConst:
-        case Form::AddFloatConst:  // RunFrom runs these itself
+        case Form::AddFloatConst:
+        case Form::IfIntConst:
+        case Form::Else:  // RunFrom runs these itself
         case Form::Unknown:
         case Form::Walk:
             return false;
@@ -495,10 +501,11 @@ bool CompiledLines::RunPrint(Interpreter& in, const std::vector<PrintPiece>& pie
 int CompiledLines::RunFrom(Interpreter& in, int line, bool oneLine) {
     // In the order of Form.
     static const void* const kForms[] = {
-        &&unknown, &&walk, &&nop, &&jump, &&other, &&other, &&other, &&other, &&other, &&loopIntBelowConst,
+        &&unknown, &&walk, &&nop, &&jump, &&elseForm, &&other, &&other, &&other, &&other, &&loopIntBelowConst,
         &&other, &&other, &&addIntConst, &&addIntImmediate, &&addFloatConst, &&other, &&other, &&other,
+        &&ifIntConst,
     };
-    static_assert(std::size(kForms) == static_cast<size_t>(Form::Print) + 1);
+    static_assert(std::size(kForms) == static_cast<size_t>(Form::IfIntConst) + 1);
     Instruction* c = nullptr;
     int next = line;
     if (static_cast<size_t>(static_cast<unsigned>(line)) >= lineCount_) goto walk;
@@ -532,6 +539,17 @@ addIntConst: {
 addFloatConst: {
     float* v = static_cast<float*>(c->variable);
     *v = static_cast<float>(*v + c->constant);
+    KESTRIN_NEXT_LINE();
+}
+ifIntConst: {
+    const int result = Interpreter::CompareValues(*static_cast<const int32_t*>(c->variable), c->compare, c->constant);
+    in.blocks.ifs[static_cast<size_t>(c->target)].taken = result;
+    if (result == 0) next = static_cast<int>(c->immediate);
+    KESTRIN_NEXT_LINE();
+}
+elseForm: {
+    const IfRecord& r = in.blocks.ifs[static_cast<size_t>(c->target)];
+    if (r.taken == 1) next = r.end;
     KESTRIN_NEXT_LINE();
 }
 other:

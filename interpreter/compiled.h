@@ -46,7 +46,7 @@ public:
     enum class Form : uint8_t {
         Unknown, Walk, Nop, Jump, Else, Gosub, Return, If, Loop, LoopIntBelowConst,
         AssignInt, AssignFloat, AddIntConst, AddIntImmediate, AddFloatConst, AssignIntElement, AssignFloatElement,
-        Print,
+        Print, IfIntConst,
     };
     struct Instruction {
         Form form = Form::Unknown;
@@ -55,8 +55,8 @@ public:
         uint32_t left = 0;        // programs: the right side, an element's index, a condition's sides
         uint32_t right = 0;
         void* variable = nullptr; // an assignment's variable, or an array's first element
-        double constant = 0;      // AddIntConst, AddFloatConst
-        int64_t immediate = 0;    // LoopIntBelowConst's bound, AddIntImmediate's addend
+        double constant = 0;      // AddIntConst, AddFloatConst, IfIntConst
+        int64_t immediate = 0;    // LoopIntBelowConst's bound, AddIntImmediate's addend, IfIntConst's line if false
         uint32_t array = 0;       // the assigned array's code
         // The token state the walk leaves after the line.
         int32_t endIndex = 0;

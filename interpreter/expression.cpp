@@ -125,18 +125,6 @@ double EvalSum(Interpreter& in, int flag) {
     return EvalSum(*this, flag);
 }
 
-int Interpreter::CompareValues(double left, uint32_t op, double right) {
-    switch (op) {
-        case kOpGreater: return left > right;
-        case kOpLess: return left < right;
-        case kOpGreaterEqual: return !(left < right);
-        case kOpLessEqual: return left <= right;
-        case kOpEqual: return left == right;
-        case kOpNotEqual: return left != right;
-        default: return -1;
-    }
-}
-
 int Interpreter::CheckRange(int low, int value, int high) {
     if (low <= value && value <= high) return value;
     char text[64];

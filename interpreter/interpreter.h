@@ -176,7 +176,17 @@ public:
     void SetWalkOnly(bool walkOnly) { compiled_.SetWalkOnly(walkOnly); }
     double NextToken();
     double EvalExpression(int flag);
-    static int CompareValues(double left, uint32_t op, double right);
+    static int CompareValues(double left, uint32_t op, double right) {
+        switch (op) {
+            case kOpGreater: return left > right;
+            case kOpLess: return left < right;
+            case kOpGreaterEqual: return !(left < right);
+            case kOpLessEqual: return left <= right;
+            case kOpEqual: return left == right;
+            case kOpNotEqual: return left != right;
+            default: return -1;
+        }
+    }
     int CheckRange(int low, int value, int high);
     int ReadCondition();
     void StopRoutine();   // the `stop` statement and PAUSE

@@ -71,6 +71,9 @@ TEST(Differential, LinesAtTheEdgesOfTheCompiledFormsRunAlike) {
         "loop (a < 2.5); a = a + 1; endloop; loop (b < -0.5); b = b + 1; endloop; loop (f < 3); f = f + 0.7; endloop;",
         "a = 2147483640; loop (a < 3000000000); a = a + 3; b = b + 1; if (b > 9); break; endif; endloop;",
         "a = -2147483647 - 1; loop (a < -2147483648); a = a + 1; endloop; loop (a < -2147483649); b = 1; endloop;",
+        // if on an int against a constant, with and without else, every comparison
+        "a = 3; if (a > 2); b = 1; else; b = 2; endif; if (a >= 3); b = b + 10; endif; if (a <= 2); b = b + 100; else; b = b - 1; endif;",
+        "if (a == 0); b = 1; endif; if (a != 0); b = 5; else; b = 7; endif; if (a < -1.5); b = 9; else; b = b * 2; endif; if (a 1); b = 3; endif;",
         // print: literals, the three number formats, the hex and hold marks, the length limit,
         // separators that only share the comma's code, faults inside an item.
         "a = -7; f = 2.25; print(\"a=\", a, \" f=\", f, \" n=\", 2.5, 3, -a, (a));",
