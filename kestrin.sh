@@ -14,6 +14,7 @@ PACKAGES=(
   python3 python3-numpy python3-scipy python3-matplotlib lua5.4 hyperfine srecord valgrind
   qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev libxkbcommon-dev libgl-dev
   xvfb xauth x11-utils fonts-noto-cjk
+  clang libclang-rt-14-dev
 )
 
 install_missing() {

@@ -38,6 +38,7 @@ void RunControl::Start() {
 bool RunControl::Exit(std::chrono::milliseconds bound) {
     if (!thread_.joinable()) return true;
     in_.run.interpreterExit = 1;
+    in_.run.Attend();
     in_.abortWaits = 1;
     Signal();
     {
@@ -84,21 +85,25 @@ void RunControl::RunLines() {
 }
 
 void RunControl::ExecuteLines() {
+    in_.run.Attend();  // the first line is followed by the full check: step mode may be on
+    in_.ExecuteLines([this] { return AttendToRun(); });
+}
+
+bool RunControl::AttendToRun() {
     RunState& run = in_.run;
-    for (;;) {
-        in_.ExecuteNextLine();
-        if (hasPending_.load(std::memory_order_acquire)) ApplyPending();
-        if (run.stepMode) {
-            const int line = in_.Line();
-            const std::string text = in_.GetTextLine(line);
-            char buf[700];
-            std::snprintf(buf, sizeof buf, "line %d :%s", line, text.c_str());
-            in_.Post(buf);
-            run.execState = kExecHalted;
-            return;
-        }
-        if (!run.runRequested || run.execState == kExecHalted || run.interpreterExit) return;
+    // Lowered before the state is read: a change made meanwhile raises it again.
+    run.attention.store(0, std::memory_order_seq_cst);
+    if (hasPending_.load(std::memory_order_acquire)) ApplyPending();
+    if (run.stepMode) {
+        const int line = in_.Line();
+        const std::string text = in_.GetTextLine(line);
+        char buf[700];
+        std::snprintf(buf, sizeof buf, "line %d :%s", line, text.c_str());
+        in_.Post(buf);
+        run.execState = kExecHalted;
+        return true;
     }
+    return !run.runRequested || run.execState == kExecHalted || run.interpreterExit;
 }
 
 void RunControl::LeaveRun() {
@@ -192,6 +197,7 @@ bool RunControl::Submit(Pending p, bool waitApplied) {
     }
     pending_.push_back(std::move(p));
     hasPending_.store(true, std::memory_order_release);
+    in_.run.Attend();
     const uint64_t ticket = ++submitted_;
     if (in_.run.interpreterBusy) return true;
     lock.unlock();
@@ -224,12 +230,15 @@ void RunControl::Stop() {
     Submit({Command::End}, true);
 }
 
-void RunControl::SetStepMode(bool on) { in_.run.stepMode = on ? 1 : 0; }
+void RunControl::SetStepMode(bool on) {
+    in_.run.stepMode = on ? 1 : 0;
+    in_.run.Attend();
+}
 
 std::optional<Notice> RunControl::StartAtSubroutine(std::string_view name) {
     RunState& run = in_.run;
     if (!run.fileLoaded) return Notice{"ファイルが読み込まれていません.", kRunError, NoticeIcon::Exclamation};
-    if (name.empty()) return Notice{"サブルーチン名を指定して下さい.", kRunError, NoticeIcon::Exclamation};
+    if (name.empty()) return Notice{kNoSubroutineName, kRunError, NoticeIcon::Exclamation};
     const int start = FindSubroutineStart(name);
     if (start < 0) {
         Submit({Command::MissingSubroutine, 0, std::string(name)}, true);

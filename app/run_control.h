@@ -25,6 +25,9 @@ namespace kestrin {
 
 class Interpreter;
 
+// What the subroutine command answers an empty name with.
+inline constexpr char kNoSubroutineName[] = "サブルーチン名を指定して下さい.";
+
 enum class RunEventKind {
     kStarted,  // the thread entered a run; `line` is where it stands (the next line executed follows it)
     kHalted,   // PAUSE, the `stop` statement or step mode; GO continues after `line`
@@ -115,6 +118,9 @@ private:
     void RunLines();
     // Line after line until the run ends, halts or the thread is asked to exit.
     void ExecuteLines();
+    // Between two lines after a change was signalled: applies the waiting commands and says
+    // whether the run stops here (step mode, a halt, the end, exit).
+    bool AttendToRun();
     void Apply(const Pending& p);
     // Applies the waiting commands (interpreter thread).
     void ApplyPending();

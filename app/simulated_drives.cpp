@@ -1,15 +1,20 @@
 #include "app/simulated_drives.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -60,15 +65,56 @@ void EndSimulator() {
     }
 }
 
+// Every private folder holds this file, locked while its run lives; the lock goes with the process,
+// also when it is killed, so a folder whose lock can be taken was left behind.
+constexpr char kLockName[] = ".kestrin-run";
+constexpr char kFolderPrefix[] = "kestrin-sim-";
+// A folder without its lock file yet is taken for left behind only when older than this.
+constexpr auto kUnlockedGrace = std::chrono::minutes(1);
+
+bool LeftBehind(const std::string& folder) {
+    const int fd = open((folder + "/" + kLockName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        std::error_code ec;
+        const auto written = std::filesystem::last_write_time(folder, ec);
+        return !ec && std::filesystem::file_time_type::clock::now() - written > kUnlockedGrace;
+    }
+    const bool unlocked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return unlocked;
+}
+
+// Removes the private folders of this user's runs that were killed (SIGKILL leaves them behind).
+void ClearLeftBehind(const std::string& base) {
+    DIR* dir = opendir(base.c_str());
+    if (!dir)
+        return;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string folder = base + "/" + entry->d_name;
+        struct stat st {};
+        if (std::strncmp(entry->d_name, kFolderPrefix, sizeof kFolderPrefix - 1) != 0 ||
+            lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || !LeftBehind(folder))
+            continue;
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    closedir(dir);
+}
+
 std::string PrivateFolder() {
     const char* base = std::getenv("XDG_RUNTIME_DIR");
     if (!base || !*base)
         base = std::getenv("TMPDIR");
     if (!base || !*base)
         base = "/tmp";
-    std::string pattern = std::string(base) + "/kestrin-sim-XXXXXX";
+    ClearLeftBehind(base);
+    std::string pattern = std::string(base) + "/" + kFolderPrefix + "XXXXXX";
     if (!mkdtemp(pattern.data()))
         Fail(kExitFailed, "cannot create a private folder in " + std::string(base));
+    // Held open (and locked) until the process ends.
+    const int lock = open((pattern + "/" + kLockName).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0)
+        Fail(kExitFailed, "cannot lock the private folder " + pattern);
     return pattern;
 }
 

@@ -2,7 +2,10 @@
 
 #include <iconv.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 namespace kestrin {
@@ -85,10 +88,73 @@ std::string Cp932ToUtf8(std::string_view text) { return Convert("UTF-8", "CP932"
 
 std::string Utf8ToCp932(std::string_view text) { return Convert("CP932", "UTF-8", text, "?"); }
 
-std::string DecodeSequenceText(std::string_view raw) {
-    if (raw.substr(0, 3) == "\xEF\xBB\xBF") raw.remove_prefix(3);
-    if (IsValidUtf8(raw)) return std::string(raw);
-    return Cp932ToUtf8(raw);
+// Forced UTF-8 still gives valid UTF-8: every byte that does not decode becomes U+FFFD (iconv's
+// UTF-8 to UTF-8 lets some invalid sequences through).
+static std::string ReplaceInvalidUtf8(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    for (size_t pos = 0; pos < raw.size();) {
+        const size_t start = pos;
+        const char32_t cp = NextCodePoint(raw, pos);
+        const bool bad = cp == 0xFFFD && pos - start == 1;
+        out.append(bad ? std::string_view("\xEF\xBF\xBD") : raw.substr(start, pos - start));
+    }
+    return out;
+}
+
+bool ParseSequenceEncoding(std::string_view name, SequenceEncoding& encoding) {
+    std::string lower(name);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static const std::pair<const char*, SequenceEncoding> kNames[] = {
+        {"auto", SequenceEncoding::kAuto},   {"utf-8", SequenceEncoding::kUtf8},
+        {"utf8", SequenceEncoding::kUtf8},   {"cp932", SequenceEncoding::kCp932},
+        {"shift-jis", SequenceEncoding::kCp932}, {"sjis", SequenceEncoding::kCp932},
+    };
+    for (const auto& [text, value] : kNames) {
+        if (lower != text) continue;
+        encoding = value;
+        return true;
+    }
+    return false;
+}
+
+bool IsValidCp932(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80 || (c >= 0xA1 && c <= 0xDF)) continue;
+        const bool lead = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+        if (!lead || ++i == text.size()) return false;
+        const auto t = static_cast<unsigned char>(text[i]);
+        if (t < 0x40 || t == 0x7F || t > 0xFC) return false;
+    }
+    return true;
+}
+
+bool HasImplausibleUtf8(std::string_view text) {
+    for (size_t pos = 0; pos < text.size();) {
+        const char32_t cp = NextCodePoint(text, pos);
+        if (cp < 0x80 || cp >= 0x800) continue;
+        const bool latin1 = cp >= 0xA0 && cp <= 0xFF;
+        const bool greek = cp >= 0x391 && cp <= 0x3C9;
+        const bool cyrillic = cp >= 0x401 && cp <= 0x45F;
+        if (!latin1 && !greek && !cyrillic) return true;
+    }
+    return false;
+}
+
+std::string DecodeSequenceText(std::string_view raw, SequenceEncoding encoding) {
+    if (raw.substr(0, 3) == "\xEF\xBB\xBF") {
+        raw.remove_prefix(3);
+        encoding = SequenceEncoding::kUtf8;
+    }
+    // ASCII is the same text in UTF-8 under every rule below: no pass over it decodes anything.
+    const bool ascii = std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii && encoding != SequenceEncoding::kCp932) return std::string(raw);
+    if (encoding == SequenceEncoding::kAuto)
+        encoding = IsValidUtf8(raw) && !(HasImplausibleUtf8(raw) && IsValidCp932(raw)) ? SequenceEncoding::kUtf8
+                                                                                        : SequenceEncoding::kCp932;
+    if (encoding == SequenceEncoding::kCp932) return Cp932ToUtf8(raw);
+    return ReplaceInvalidUtf8(raw);
 }
 
 int ShiftJisCharLength(char32_t cp) {
@@ -108,7 +174,11 @@ size_t ShiftJisLength(std::string_view utf8) {
 }
 
 size_t Utf8PrefixWithinShiftJis(std::string_view utf8, size_t limit) {
-    size_t n = 0, pos = 0;
+    // An ASCII character is one byte in both encodings.
+    size_t pos = 0;
+    for (const size_t ascii = std::min(utf8.size(), limit); pos < ascii && static_cast<unsigned char>(utf8[pos]) < 0x80;)
+        ++pos;
+    size_t n = pos;
     while (pos < utf8.size()) {
         size_t next = pos;
         const char32_t cp = NextCodePoint(utf8, next);

@@ -14,8 +14,25 @@ std::string Cp932ToUtf8(std::string_view text);
 // UTF-8 -> CP932. Characters CP932 lacks become '?'.
 std::string Utf8ToCp932(std::string_view text);
 
-// File contents as UTF-8: kept when valid UTF-8 (a BOM is dropped), else converted from CP932.
-std::string DecodeSequenceText(std::string_view raw);
+// How the bytes of a sequence file are taken: by the rule of DecodeSequenceText, or forced.
+enum class SequenceEncoding { kAuto, kUtf8, kCp932 };
+
+// Reads "auto", "utf-8" (or "utf8") and "cp932" (or "shift-jis", "sjis"), in any letter case.
+[[nodiscard]] bool ParseSequenceEncoding(std::string_view name, SequenceEncoding& encoding);
+
+// True when `text` is well-formed CP932: ASCII, half-width katakana, or a lead byte with its trail byte.
+bool IsValidCp932(std::string_view text);
+
+// True when valid UTF-8 `text` holds a character a sequence file has no use for but CP932 text read
+// as UTF-8 gives (see DecodeSequenceText).
+bool HasImplausibleUtf8(std::string_view text);
+
+// File contents as UTF-8. A UTF-8 BOM means UTF-8 (the BOM is dropped); otherwise `encoding` decides,
+// and kAuto keeps valid UTF-8 unless HasImplausibleUtf8 holds and the bytes are valid CP932: CP932
+// half-width katakana (bytes A1-DF) pair up into two-byte UTF-8 characters of U+0080-07FF, such as
+// ﾊｲ (CA B2) into U+02B2. Of that range only Latin-1 (U+00A0-00FF), the Greek and the Cyrillic
+// letters are taken as meant; everything else is converted from CP932.
+std::string DecodeSequenceText(std::string_view raw, SequenceEncoding encoding = SequenceEncoding::kAuto);
 
 // Bytes one code point takes in CP932: 1 for ASCII and half-width katakana, else 2.
 int ShiftJisCharLength(char32_t cp);

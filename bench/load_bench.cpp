@@ -60,9 +60,27 @@ double BestLoadMs(const std::filesystem::path& file, int repeats) {
 
 }  // namespace
 
-int main() {
+// The first load of a 63,000-line sequence in this process: the interpreter made, reset and loaded.
+int FirstLoad(const std::filesystem::path& folder) {
+    const auto file = folder / "gen63000.seq";
+    std::ofstream(file) << Generate(63000);
+    const kestrin::Clock clock;
+    std::atomic<int> abortWaits{0};
+    const auto start = std::chrono::steady_clock::now();
+    kestrin::Interpreter in(clock, abortWaits, [](std::string_view) {});
+    in.ResetInterpreter();
+    const bool loaded = in.LoadSequence(file) == kestrin::LoadResult::kOk;
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    std::filesystem::remove_all(folder);
+    std::printf("%.2f\n", took.count());
+    return loaded ? 0 : 1;
+}
+
+// With --first: FirstLoad only, its time in ms on one line.
+int main(int argc, char** argv) {
     const auto folder = std::filesystem::temp_directory_path() / ("kestrin_load_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
+    if (argc > 1 && std::string(argv[1]) == "--first") return FirstLoad(folder);
     double ms[2];
     int counts[2];
     const int sizes[] = {6300, 63000};

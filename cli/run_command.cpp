@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "cli/cli_common.h"
 #include "cli/stderr_report.h"
 #include "cli/stdout_sink.h"
+#include "base/text_encoding.h"
 #include "interpreter/interpreter.h"
 #include "veldrix/veldrix.h"
 
@@ -23,7 +25,8 @@ namespace {
 
 struct RunOptions {
     std::string file;
-    std::string sub;
+    std::optional<std::string> sub;  // given, perhaps empty
+    std::string encoding = "auto";
     double timeoutSec = 0;
     bool messages = false;
 };
@@ -95,7 +98,22 @@ int StopAtDeadline(AppContext& context, RunControl& control) {
     return Finish(context, kExitTimeout);
 }
 
+// Refuses what the options cannot mean before anything is loaded; the exit status, or nothing.
+std::optional<int> RefuseOptions(const RunOptions& opt, SequenceEncoding& encoding) {
+    if (opt.sub && opt.sub->empty()) {
+        std::fprintf(stderr, "kestrin-cli: %s\n", kNoSubroutineName);
+        return kExitUsage;
+    }
+    if (!ParseSequenceEncoding(opt.encoding, encoding)) {
+        std::fprintf(stderr, "kestrin-cli: unknown encoding %s (auto, utf-8 or cp932)\n", opt.encoding.c_str());
+        return kExitUsage;
+    }
+    return std::nullopt;
+}
+
 int Run(const RunOptions& opt, AppContext& context) {
+    SequenceEncoding encoding = SequenceEncoding::kAuto;
+    if (const std::optional<int> refused = RefuseOptions(opt, encoding)) return *refused;
     AttachStdoutToChannel(context.channel);
     StderrReport report(isatty(STDERR_FILENO) != 0);  // outlives the run: the interpreter thread reports to it
     context.report.Attach(&report);
@@ -108,6 +126,7 @@ int Run(const RunOptions& opt, AppContext& context) {
     const std::unique_ptr<Interpreter> made = context.MakeInterpreter();
     Interpreter& interpreter = *made;
     interpreter.errors.messageSwitch = opt.messages;
+    interpreter.text.encoding = encoding;
     RunEventQueue events;  // outlives the control, whose thread delivers to it until it ends
     RunControl control(interpreter);
     control.AddListener(events);
@@ -123,8 +142,8 @@ int Run(const RunOptions& opt, AppContext& context) {
     if (opt.timeoutSec > 0)
         deadline = SteadyClock::now() + std::chrono::milliseconds(static_cast<int64_t>(opt.timeoutSec * 1000));
 
-    const bool subMissing = !opt.sub.empty() && control.FindSubroutineStart(opt.sub) < 0;
-    std::optional<Notice> notice = opt.sub.empty() ? control.Go() : control.StartAtSubroutine(opt.sub);
+    const bool subMissing = opt.sub && control.FindSubroutineStart(*opt.sub) < 0;
+    std::optional<Notice> notice = opt.sub ? control.StartAtSubroutine(*opt.sub) : control.Go();
     if (notice) {
         std::fprintf(stderr, "%s: %s\n", notice->caption.c_str(), notice->text.c_str());
         return Finish(context, kExitFailed);
@@ -157,6 +176,8 @@ void RegisterRunCommand(CLI::App& app, CommonOptions& common, int& exitCode) {
     run->add_option("--sub", options->sub, "Start at this subroutine instead of the beginning");
     run->add_option("--timeout", options->timeoutSec, "Stop the run after SEC seconds (exit 4)")->check(CLI::PositiveNumber);
     run->add_flag("--messages", options->messages, "Let the error reporter post its messages itself");
+    run->add_option("--encoding", options->encoding,
+                    "How sequence files are read: auto (the default rule), utf-8 or cp932");
     run->add_option("FILE", options->file, "Sequence file (.seq)")->required();
     run->callback([options, &common, &exitCode] {
         const auto context = ApplyCommonOptions(common);

@@ -78,6 +78,8 @@ double CheckTime(Interpreter& in, int32_t) {
     return elapsed;
 }
 
+}  // namespace
+
 std::string FormatInt(int32_t v, bool hex) {
     char buf[32];
     if (hex) std::snprintf(buf, sizeof buf, "%x", static_cast<uint32_t>(v));
@@ -90,6 +92,8 @@ std::string FormatFloat(double v) {
     std::snprintf(buf, sizeof buf, "%f", v);
     return buf;
 }
+
+namespace {
 
 // The text of one print item; the first token of the item decides its format. Clears `more` when no
 // further items may be read.
@@ -133,7 +137,9 @@ void SkipToStatementEnd(Interpreter& in) {
     if (in.currentTokenCode == kStSemicolon) --in.tokenIndex;
 }
 
-double Print(Interpreter& in, int32_t) {
+}  // namespace
+
+double PrintRun(Interpreter& in, int32_t) {
     in.NextToken();
     if (in.currentTokenCode != kOpOpenParen) in.ReportError(4203);
     bool hex = false, hold = false, more = true;
@@ -164,8 +170,6 @@ double Print(Interpreter& in, int32_t) {
     return 0.0;
 }
 
-}  // namespace
-
 void AddBuiltinWords(std::vector<ReservedWord>& words) {
     words.insert(words.end(), {
         {"sin", kTypeFunction, 1, Unary<Sin>},
@@ -176,7 +180,7 @@ void AddBuiltinWords(std::vector<ReservedWord>& words) {
         {"or", kTypeFunction, 2, BitOr},
         {"sqrt", kTypeFunction, 0, Unary<Sqrt>},
         {"check_time", kTypeFunction, 0, CheckTime},
-        {"print", kTypeFunction, 3, Print},
+        {"print", kTypeFunction, 3, PrintRun},
         {"timer", kTypeFunction, 600, Timer},
     });
 }

@@ -35,10 +35,6 @@ double IntScalar(Interpreter& in, int32_t assign) {
 
 double IntVariable(Interpreter& in, int32_t assign) { return IntScalar<kStoreInt>(in, assign); }
 
-namespace {
-
-}  // namespace
-
 double FloatVariable(Interpreter& in, int32_t assign) {
     float* slot = &in.store.floatVars[in.currentTokenCode];
     if (assign) *slot = static_cast<float>(AssignedValue(in));
@@ -74,6 +70,41 @@ constexpr DeclarationKind kDeclarations[] = {
     {kTypeFloatScalar, kTypeFloatArray, FloatVariable, FloatArray},
 };
 
+}  // namespace
+
+UserStorage StorageOf(Interpreter& in, const WordEntry& e) {
+    Storage& s = in.store;
+    for (int kind = kStoreInt; kind <= kStoreFloat; ++kind) {
+        const DeclarationKind& d = kDeclarations[kind];
+        const bool scalar = e.handler == d.scalar && e.type == d.scalarType;
+        const bool array = e.handler == d.array && e.type == d.arrayType;
+        if (!scalar && !array) continue;
+        const size_t at = array ? e.code * static_cast<size_t>(cap::kArrayElements) : e.code;
+        if (kind == kStoreFloat) return {nullptr, &(array ? s.floatArrays : s.floatVars)[at], array};
+        auto& ints = kind == kStoreInt ? (array ? s.intArrays : s.intVars) : (array ? s.longArrays : s.longVars);
+        return {&ints[at], nullptr, array};
+    }
+    return {};
+}
+
+namespace {
+
+// Makes room for variable or array number `n` of a kind; values already there are kept.
+template <typename T>
+void GrowTo(std::vector<T>& store, bool array, size_t last) {
+    // An array store is reserved whole at its first array: its pages are touched only as arrays are
+    // declared, and declaring one never copies the others.
+    if (array && store.capacity() == 0) store.reserve(static_cast<size_t>(cap::kArrays) * cap::kArrayElements);
+    Grown(store, last);
+}
+
+void GrowStorage(Storage& s, StoreKind kind, bool array, int n) {
+    const size_t last = array ? (static_cast<size_t>(n) + 1) * cap::kArrayElements - 1 : static_cast<size_t>(n);
+    if (kind == kStoreFloat) GrowTo(array ? s.floatArrays : s.floatVars, array, last);
+    else if (kind == kStoreInt) GrowTo(array ? s.intArrays : s.intVars, array, last);
+    else GrowTo(array ? s.longArrays : s.longVars, array, last);
+}
+
 // Reads the name after a definition word: refused when it does not begin with a letter or is
 // already a word.
 LoadResult ReadNewName(Interpreter& in, int32_t position, std::string& name) {
@@ -103,6 +134,7 @@ double Declare(Interpreter& in, int32_t position) {
     const int slot = CreateWord(in, name, isArray ? d.arrayType : d.scalarType, static_cast<uint32_t>(count),
                                 isArray ? d.array : d.scalar);
     if (slot < 0) return Refuse(LoadResult::kReported);
+    GrowStorage(s, kKind, isArray, count);
     ++count;
     return AddToken(in, slot) ? static_cast<double>(afterName) : Refuse(LoadResult::kReported);
 }
@@ -116,6 +148,8 @@ double Define(Interpreter& in, int32_t position) {
         in.ReportError(4504);
         return Refuse(LoadResult::kReported);
     }
+    Grown(s.defBodies, static_cast<size_t>(s.defCount));
+    Grown(s.defBodyCounts, static_cast<size_t>(s.defCount));
     if (CreateWord(in, name, kTypeDefName, static_cast<uint32_t>(s.defCount), ExpandDefinition) < 0)
         return Refuse(LoadResult::kReported);
     return static_cast<double>(in.reader.pos);
@@ -136,17 +170,22 @@ double ReadAccessorValue(Interpreter& in, int slot, int index) {
 
 }  // namespace
 
-double ExpandDefinition(Interpreter& in, int32_t slot) {
+bool AddDefinitionBody(Interpreter& in, int32_t slot) {
     const auto defNumber = static_cast<int>(in.Word(slot).code);
     const Storage& s = in.store;
     if (defNumber < 0 || defNumber >= s.defCount) {
         in.Post(std::to_string(defNumber) + " : 異常な定義番号(iDefNum)、ポインタアクセスエラー");
-        return 0;
+        return true;
     }
     const auto& body = s.defBodies[static_cast<size_t>(defNumber)];
     const int count = s.defBodyCounts[static_cast<size_t>(defNumber)];
     for (int i = 0; i < count; ++i)
-        if (!AddToken(in, body[static_cast<size_t>(i)])) return 0;
+        if (!AddToken(in, body[static_cast<size_t>(i)])) return false;
+    return true;
+}
+
+double ExpandDefinition(Interpreter& in, int32_t slot) {
+    (void)AddDefinitionBody(in, slot);
     return 0;
 }
 

@@ -6,30 +6,31 @@
 
 namespace kestrin {
 
-bool Interpreter::ExecuteNextLine() {
-    const int line = Line() + 1;
+void Interpreter::WalkLine(int line) {
     SetLine(line);
     tokenIndex = -1;
     lineDone = false;
     // Past the terminator line there are no tokens: the run ends as if `end` had run.
     if (line > text.lineCount || line < 0) {
         EndRoutine();
-        return true;
+        return;
     }
-    if (expressions_.TryExecuteLine(*this)) return true;
     NextToken();
-    if (currentTokenType >= kTypeOperator) return true;
+    if (currentTokenType >= kTypeOperator) return;
     const WordEntry* e = TokenAt(0);
     if (e && e->handler) e->handler(*this, 0);
-    return true;
 }
 
 void Interpreter::StopRoutine() {
     Post("Stop;により実行中断");
     run.execState = kExecHalted;
+    run.Attend();
 }
 
 void Interpreter::EndRoutine() {
+    // The token state and line base of the last line, as the walk would have left them.
+    compiled_.SyncTokenState(*this);
+    SetLine(Line());
     NextToken();
     Post("Text End");
     if (errors.capacityFlag || errors.errorFlag) {
@@ -41,6 +42,7 @@ void Interpreter::EndRoutine() {
     callDepth = 0;
     SetLine(0);
     run.runRequested = 0;
+    run.Attend();
 }
 
 // ---- run-time handlers of the generated structure words ----
@@ -114,6 +116,7 @@ double ReturnRun(Interpreter& in, int32_t) {
     if (in.callDepth == 0) {
         JumpTo(in, 0);
         in.run.runRequested = 0;
+        in.run.Attend();
         return 0.0;
     }
     const int s = in.callStack[static_cast<size_t>(in.callDepth--)];
@@ -133,6 +136,7 @@ double EndRun(Interpreter& in, int32_t) {
 double StepRun(Interpreter& in, int32_t) {
     in.Post("STEP FIND (1行毎に実行します) !");
     in.run.stepMode = 1;
+    in.run.Attend();
     return 0.0;
 }
 

@@ -122,21 +122,7 @@ double EvalSum(Interpreter& in, int flag) {
 }  // namespace
 
 [[gnu::flatten]] double Interpreter::EvalExpression(int flag) {
-    double value;
-    if (expressions_.TryEvaluate(*this, value)) return value;
     return EvalSum(*this, flag);
-}
-
-int Interpreter::CompareValues(double left, uint32_t op, double right) {
-    switch (op) {
-        case kOpGreater: return left > right;
-        case kOpLess: return left < right;
-        case kOpGreaterEqual: return !(left < right);
-        case kOpLessEqual: return left <= right;
-        case kOpEqual: return left == right;
-        case kOpNotEqual: return left != right;
-        default: return -1;
-    }
 }
 
 int Interpreter::CheckRange(int low, int value, int high) {
@@ -164,9 +150,5 @@ void Interpreter::ReadArguments(int count, double* values) {
     }
 }
 
-int32_t Interpreter::ToInt32(double v) {
-    if (!(v > -2147483649.0 && v < 2147483648.0)) return INT32_MIN;  // also not-a-number
-    return static_cast<int32_t>(v);
-}
 
 }  // namespace kestrin

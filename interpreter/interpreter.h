@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "base/run_report.h"
-#include "interpreter/expression_cache.h"
+#include "base/text_encoding.h"
+#include "interpreter/compiled.h"
 #include "interpreter/load_result.h"
 #include "interpreter/run_state.h"
 #include "interpreter/word_table.h"
@@ -54,17 +55,18 @@ struct LineOrigin {
 };
 
 struct TextStore {
-    std::vector<std::string> lines;   // kLines slots
+    std::vector<std::string> lines;   // grows to lineCount + 1 (the terminator line), at most kLines + 1
     int lineCount = 0;
     std::vector<std::filesystem::path> files;  // the sequence, then each file it includes, as read
     std::vector<LineOrigin> origins;           // one per stored line
     int subfileSearchLine = 0;        // where FindNextSubfile goes on
     std::filesystem::path folder;     // the sequence's folder; SUBFILE names resolve against it
+    SequenceEncoding encoding = SequenceEncoding::kAuto;  // how the files' bytes are read
 };
 
 struct TokenList {
-    std::vector<const WordEntry*> list;  // the words of the compiled lines, kTokens
-    std::vector<int32_t> lineStart;   // kLines + 1 entries, -1 for a line not compiled
+    std::vector<const WordEntry*> list;  // the words of the compiled lines, at most kTokens
+    std::vector<int32_t> lineStart;   // by line, -1 (or past the end) for a line not compiled
     int count = 0;
 };
 
@@ -89,7 +91,7 @@ struct Storage {
     int stringCount = 0;
     std::vector<int32_t> intVars, longVars;
     std::vector<float> floatVars;
-    std::vector<int32_t> intArrays, longArrays;   // kArrays * kArrayElements each
+    std::vector<int32_t> intArrays, longArrays;   // kArrayElements per declared array
     std::vector<float> floatArrays;
     std::array<int, 3> variableCounts{};          // by StoreKind
     std::array<int, 3> arrayCounts{};
@@ -165,10 +167,26 @@ public:
     T& Host() const { return *static_cast<T*>(FindHost(&kHostKey<T>)); }
 
     // ---- execution ----
+    // Runs the line after CurrentLine: its compiled form, or the token walk.
     bool ExecuteNextLine();
+    // Runs line after line; after each line at which run.attention is raised, `attend` decides
+    // whether the run stops here (true) or goes on.
+    void ExecuteLines(const std::function<bool()>& attend);
+    // Every line by the token walk, the reference the compiled lines are tested against.
+    void SetWalkOnly(bool walkOnly) { compiled_.SetWalkOnly(walkOnly); }
     double NextToken();
     double EvalExpression(int flag);
-    static int CompareValues(double left, uint32_t op, double right);
+    static int CompareValues(double left, uint32_t op, double right) {
+        switch (op) {
+            case kOpGreater: return left > right;
+            case kOpLess: return left < right;
+            case kOpGreaterEqual: return !(left < right);
+            case kOpLessEqual: return left <= right;
+            case kOpEqual: return left == right;
+            case kOpNotEqual: return left != right;
+            default: return -1;
+        }
+    }
     int CheckRange(int low, int value, int high);
     int ReadCondition();
     void StopRoutine();   // the `stop` statement and PAUSE
@@ -203,7 +221,10 @@ public:
     // Where a failed load is reported with its file and line (the window and kestrin-cli attach).
     const RunReport* report = nullptr;
 
-    static int32_t ToInt32(double v);
+    static int32_t ToInt32(double v) {
+        if (!(v > -2147483649.0 && v < 2147483648.0)) return INT32_MIN;  // also not-a-number
+        return static_cast<int32_t>(v);
+    }
 
     // ---- state, grouped by owner ----
     WordTable words;
@@ -260,7 +281,10 @@ private:
     double ArrayElement(const WordEntry& e);
 
     int lineBase_ = -1;   // LineStart of CurrentLine, kept by SetLine
-    ExpressionCache expressions_;
+    // The token walk of one line: the reference semantics and the fallback of the compiled lines.
+    void WalkLine(int line);
+
+    CompiledLines compiled_;
     OutputFn output_;
     std::vector<HostEntry> hosts_;
 };

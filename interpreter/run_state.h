@@ -15,6 +15,10 @@ struct RunState {
     std::atomic<int> fileLoaded{0};
     std::atomic<int> interpreterBusy{0};
     std::atomic<int> interpreterExit{0};
+    // Raised after any change the executor must look at between two lines (a halt, the end of the
+    // run, step mode, exit, a command waiting); the executor's loop tests only this flag.
+    std::atomic<int> attention{0};
+    void Attend() { attention.store(1, std::memory_order_release); }
 };
 
 }  // namespace kestrin

@@ -43,7 +43,7 @@ double LoopCompile(Interpreter& in, int32_t) {
     const LoadResult opened = OpenBlock(in, b.loopDepth, n, cap::kLoops, 4513, b.loopStack, LoadResult::kLoopTooDeep);
     if (opened != LoadResult::kOk) return Refuse(opened);
     if (!AddGenerated(in, "info_loop", kTypeInfoLoop, n, LoopRun)) return Refuse(LoadResult::kReported);
-    b.loops[static_cast<size_t>(n)] = LoopRecord{in.Line(), -1, -1, -1};
+    Grown(b.loops, static_cast<size_t>(n)) = LoopRecord{in.Line(), -1, -1, -1};
     ++b.loopCount;
     return Position(in);
 }
@@ -74,7 +74,7 @@ double IfCompile(Interpreter& in, int32_t) {
     const LoadResult opened = OpenBlock(in, b.ifDepth, n, cap::kIfs, 4512, b.ifStack, LoadResult::kIfTooDeep);
     if (opened != LoadResult::kOk) return Refuse(opened);
     if (!AddGenerated(in, "info_if", kTypeInfoIf, n, IfRun)) return Refuse(LoadResult::kReported);
-    IfRecord& rec = b.ifs[static_cast<size_t>(n)];
+    IfRecord& rec = Grown(b.ifs, static_cast<size_t>(n));
     rec.start = in.Line();
     rec.elseLine = rec.end = -1;
     ++b.ifCount;
@@ -118,17 +118,17 @@ void IndexSubLines(Interpreter& in) {
     b.subLines.clear();
     b.nextSubOrEnd.assign(static_cast<size_t>(in.text.lineCount) + 1, in.text.lineCount);
     for (int line = in.text.lineCount - 1; line >= 0; --line) {
-        in.reader.line = in.text.lines[static_cast<size_t>(line)];
-        in.reader.pos = 0;
-        SkipBlanks(in);
-        const std::string_view text = std::string_view(in.reader.line).substr(in.reader.pos);
+        const std::string_view whole = in.text.lines[static_cast<size_t>(line)];
+        size_t pos = 0;
+        while (pos < whole.size() && IsBlank(whole[pos])) ++pos;
+        const std::string_view text = whole.substr(pos);
         const bool sub = text.substr(0, 3) == "sub";
         const bool endsub = text.substr(0, 6) == "endsub";
         b.nextSubOrEnd[static_cast<size_t>(line)] = sub || endsub ? line : b.nextSubOrEnd[static_cast<size_t>(line) + 1];
         if (!sub || line == 0) continue;
-        ReadName(in);
-        SkipBlanks(in);
-        b.subLines[ReadName(in)] = line;  // walking backwards: the first line of a name stays
+        ReadNameAt(whole, pos);
+        while (pos < whole.size() && IsBlank(whole[pos])) ++pos;
+        b.subLines[std::string(ReadNameAt(whole, pos))] = line;  // walking backwards: the first line of a name stays
     }
     b.subIndexLines = in.text.lineCount;
 }
@@ -179,7 +179,7 @@ double GosubCompile(Interpreter& in, int32_t position) {
     const int n = b.subCount;
     if (!AddGenerated(in, name, kTypeGosub, n, GosubRun) || !AddTokenByName(in, ";"))
         return Refuse(LoadResult::kReported);
-    SubRecord& rec = b.subs[static_cast<size_t>(n)];
+    SubRecord& rec = Grown(b.subs, static_cast<size_t>(n));
     rec = SubRecord{name, in.Line(), -1, -1};
     const std::string entryName = "S_" + name;
     const int known = in.LookupWord(entryName);
@@ -221,7 +221,7 @@ double SubCompile(Interpreter& in, int32_t position) {
     } else {
         if (!SubRecordRoom(in)) return Refuse(LoadResult::kReported);
         const int n = b.subCount;
-        b.subs[static_cast<size_t>(n)] = SubRecord{name, -1, in.Line(), -1};
+        Grown(b.subs, static_cast<size_t>(n)) = SubRecord{name, -1, in.Line(), -1};
         if (const LoadResult made = MakeSubWords(in, n, true); made != LoadResult::kOk) return Refuse(made);
         in.SetLine(b.subs[static_cast<size_t>(n)].start);
         ++b.subCount;

@@ -1,67 +1,61 @@
 // The text store: a sequence file and the files it includes, cleaned into numbered lines.
+#include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
+#include "base/dos_path.h"
 #include "base/text_encoding.h"
 #include "interpreter/internal.h"
 
 namespace kestrin {
 namespace {
 
-// Cleans one line read from a file as the store wants it: cut at "//", tabs to blanks, no two
+// Cleans one read of a file into `out` as the store wants it: cut at "//", tabs to blanks, no two
 // blanks in a row, no leading blank. Returns false for a line that is not to be stored.
-bool CleanLine(std::string& line) {
-    if (auto cut = line.find("//"); cut != std::string::npos) line.erase(cut);
-    for (char& c : line)
-        if (c == '\t') c = ' ';
-    std::string out;
-    out.reserve(line.size());
-    for (char c : line)
-        if (!(c == ' ' && !out.empty() && out.back() == ' ')) out.push_back(c);
-    if (!out.empty() && out.front() == ' ') out.erase(0, 1);
-    line.swap(out);
-    return !line.empty() && line.front() != '\n';
+bool CleanLine(std::string_view read, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < read.size(); ++i) {
+        const char c = read[i] == '\t' ? ' ' : read[i];
+        if (c == '/' && i + 1 < read.size() && read[i + 1] == '/') break;
+        if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+        out.push_back(c);
+    }
+    return !out.empty() && out.front() != '\n';
 }
 
-// Splits decoded file text into the pieces one read of at most 255 bytes would give: a line with its
-// line feed, or a part of a longer line without it.
-std::vector<std::string> SplitReads(const std::string& text) {
-    std::vector<std::string> reads;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t eol = text.find('\n', pos);
-        const size_t end = eol == std::string::npos ? text.size() : eol + 1;
-        std::string_view rest(text.data() + pos, end - pos);
-        while (!rest.empty()) {
-            size_t take = Utf8PrefixWithinShiftJis(rest, cap::kFileReadBytes);
-            if (take == 0) take = rest.size();
-            reads.emplace_back(rest.substr(0, take));
-            rest.remove_prefix(take);
-        }
-        pos = end;
-    }
-    return reads;
-}
+// Text mode as the files were written for: the first Ctrl-Z (0x1A) ends the input, as DOS and
+// Windows editors leave it at the end of a file. No CP932 or UTF-8 character holds that byte.
+std::string_view BeforeCtrlZ(std::string_view raw) { return raw.substr(0, raw.find('\x1A')); }
+
+// A stored line is a NUL-terminated text: whatever follows a NUL byte in a line is not part of it.
+std::string_view BeforeNul(std::string_view read) { return read.substr(0, read.find('\0')); }
 
 // Text mode: a CR LF pair reads as a single line feed.
-std::string ToTextMode(std::string raw) {
-    std::string out;
-    out.reserve(raw.size());
-    for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
-        out.push_back(raw[i]);
-    }
-    return out;
+void ToTextMode(std::string& text) {
+    size_t kept = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) text[kept++] = text[i];
+    text.resize(kept);
+}
+
+// The bytes of a file; false when it cannot be read.
+bool ReadWholeFile(const std::filesystem::path& path, std::string& raw) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    std::error_code ec;
+    if (const auto size = std::filesystem::file_size(path, ec); !ec) raw.reserve(size);
+    char chunk[1 << 16];
+    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) raw.append(chunk, static_cast<size_t>(file.gcount()));
+    return true;
 }
 
 }  // namespace
 
 void Interpreter::ResetInterpreter() {
     words.ResetUserPart();
-    expressions_.Clear();
+    compiled_.Reset(0);
     tokens.count = 0;
-    std::fill(tokens.lineStart.begin(), tokens.lineStart.end(), -1);
+    tokens.lineStart.clear();
     store.defCount = 0;
     store.defTokenCount = 0;
     store.constantCount = 0;
@@ -77,23 +71,45 @@ void Interpreter::ResetInterpreter() {
 
 namespace {
 
+// Stores one read of a file, cleaned, as the next line from line `origin` of file `fileIndex`.
+void StoreRead(TextStore& ts, std::string_view read, int fileIndex, int origin, std::string& cleaned) {
+    if (!CleanLine(BeforeNul(read), cleaned)) return;
+    // The store holds lines and the terminator line; a full store is reported by the compile step.
+    if (ts.lineCount >= cap::kLines) return;
+    cleaned.resize(Utf8PrefixWithinShiftJis(cleaned, cap::kLineBytes));  // a slot holds 127 bytes
+    Grown(ts.lines, static_cast<size_t>(ts.lineCount++)).assign(cleaned);
+    ts.origins.push_back({fileIndex, origin});
+}
+
+// Room for the lines of `text` (and the terminator line), so that the stores grow once per file.
+void ReserveLines(TextStore& ts, std::string_view text) {
+    const auto wanted = static_cast<size_t>(ts.lineCount) + static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 2;
+    const size_t lines = std::min(wanted, static_cast<size_t>(cap::kLines) + 1);
+    ts.lines.reserve(lines);
+    ts.origins.reserve(lines);
+}
+
+// Reads a file into the store, each file line as the reads of at most 255 bytes a line-by-line read
+// would give: a line with its line feed, or a part of a longer line without it.
 LoadResult ReadSequenceFile(Interpreter& in, const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return LoadResult::kFileUnreadable;
-    std::ostringstream raw;
-    raw << file.rdbuf();
-    const std::string text = ToTextMode(DecodeSequenceText(raw.str()));
+    std::string raw;
+    if (!ReadWholeFile(path, raw)) return LoadResult::kFileUnreadable;
+    std::string text = DecodeSequenceText(BeforeCtrlZ(raw), in.text.encoding);
+    ToTextMode(text);
+    ReserveLines(in.text, text);
     const int fileIndex = static_cast<int>(in.text.files.size()) - 1;
-    int fileLine = 1;
-    for (std::string& line : SplitReads(text)) {
-        const int origin = fileLine;
-        if (line.back() == '\n') ++fileLine;
-        if (!CleanLine(line)) continue;
-        // The store holds lines and the terminator line; a full store is reported by the compile step.
-        if (in.text.lineCount >= cap::kLines) continue;
-        line.resize(Utf8PrefixWithinShiftJis(line, cap::kLineBytes));  // a slot holds 127 bytes
-        in.text.lines[static_cast<size_t>(in.text.lineCount++)] = std::move(line);
-        in.text.origins.push_back({fileIndex, origin});
+    std::string cleaned;
+    std::string_view rest = text;
+    for (int fileLine = 1; !rest.empty(); ++fileLine) {
+        const size_t eol = rest.find('\n');
+        std::string_view line = rest.substr(0, eol == std::string_view::npos ? rest.size() : eol + 1);
+        rest.remove_prefix(line.size());
+        while (!line.empty()) {
+            size_t take = Utf8PrefixWithinShiftJis(line, cap::kFileReadBytes);
+            if (take == 0) take = line.size();
+            StoreRead(in.text, line.substr(0, take), fileIndex, fileLine, cleaned);
+            line.remove_prefix(take);
+        }
     }
     return LoadResult::kOk;
 }
@@ -124,7 +140,7 @@ LoadResult FindNextSubfile(Interpreter& in, std::string& name, bool restart) {
     }
     if (pos >= s.size() || s[pos] != '"') return ReportLoadError(in, LoadResult::kSubfileSyntax);
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(ts.folder / name, ec))
+    if (!std::filesystem::is_regular_file(ResolveDosPath(ts.folder, name), ec))
         return ReportLoadError(in, LoadResult::kSubfileMissing, name);
     return LoadResult::kOk;
 }
@@ -152,7 +168,7 @@ void ReportLoadFailure(const Interpreter& in, LoadResult result, const std::stri
     }
     LoadFailure failure = PlaceOf(ts, IsSubfileFault(result) ? ts.subfileSearchLine - 1 : in.errors.lastLine);
     failure.message = in.errors.lastMessage;
-    if (result == LoadResult::kSubfileMissing) failure.lookedFor = ts.folder / subfile;
+    if (result == LoadResult::kSubfileMissing) failure.lookedFor = ResolveDosPath(ts.folder, subfile);
     in.report->LoadFailed(failure);
 }
 
@@ -164,10 +180,10 @@ LoadResult ReadAndCompile(Interpreter& in, const std::filesystem::path& path, st
         if (const LoadResult read = ReadSequenceFile(in, next); read != LoadResult::kOk) return read;
         if (const LoadResult found = FindNextSubfile(in, subfile, restart); found != LoadResult::kOk) return found;
         if (subfile.empty()) break;
-        next = text.folder / subfile;
+        next = ResolveDosPath(text.folder, subfile);
     }
     // The terminator line: compiled like any other line but not counted.
-    if (text.lineCount < cap::kLines) text.lines[static_cast<size_t>(text.lineCount)].clear();
+    if (text.lineCount < cap::kLines) Grown(text.lines, static_cast<size_t>(text.lineCount)).clear();
     in.tokens.count = 0;
     in.SetLine(0);
     if (!CompileSequence(in)) return LoadResult::kReported;
@@ -179,6 +195,7 @@ LoadResult ReadAndCompile(Interpreter& in, const std::filesystem::path& path, st
 
 LoadResult Interpreter::LoadSequence(const std::filesystem::path& path) {
     text.lineCount = 0;
+    compiled_.Reset(0);
     text.files.clear();
     text.origins.clear();
     blocks.subIndexLines = -1;
@@ -188,6 +205,7 @@ LoadResult Interpreter::LoadSequence(const std::filesystem::path& path) {
     std::string subfile;
     const LoadResult result = ReadAndCompile(*this, path, subfile);
     if (result != LoadResult::kOk) ReportLoadFailure(*this, result, subfile);
+    else compiled_.Reset(text.lineCount + 1);
     return result;
 }
 

@@ -24,12 +24,14 @@ void SkipBlanks(Interpreter& in) {
     while (IsBlank(PeekChar(in))) ++in.reader.pos;
 }
 
-std::string ReadName(Interpreter& in) {
-    std::string name;
-    for (char c; IsNameChar(c = PeekChar(in)); ++in.reader.pos)
-        if (name.size() < static_cast<size_t>(kMaxNameChars)) name.push_back(c);
-    return name;
+std::string_view ReadNameAt(std::string_view text, size_t& pos) {
+    if (pos >= text.size()) return {};
+    const size_t begin = pos;
+    while (pos < text.size() && IsNameChar(text[pos])) ++pos;
+    return text.substr(begin, std::min(pos - begin, static_cast<size_t>(kMaxNameChars)));
 }
+
+std::string ReadName(Interpreter& in) { return std::string(ReadNameAt(in.reader.line, in.reader.pos)); }
 
 int CreateWord(Interpreter& in, std::string_view name, uint32_t type, uint32_t code, WordHandler handler) {
     const int slot = in.words.CreateWord(name, type, code, handler);
@@ -52,7 +54,7 @@ bool AddToken(Interpreter& in, int slot) {
         in.ReportError(4502);
         return false;
     }
-    in.tokens.list[static_cast<size_t>(in.tokens.count++)] = &in.Word(slot);
+    Grown(in.tokens.list, static_cast<size_t>(in.tokens.count++)) = &in.Word(slot);
     return true;
 }
 
@@ -130,10 +132,7 @@ bool ReadWord(Interpreter& in) {
         r.pos = static_cast<size_t>(result);
         return e.code == kDefDef ? ReadDefBody(in) : true;
     }
-    if (e.type == kTypeDefName) {
-        ExpandDefinition(in, slot);
-        return true;
-    }
+    if (e.type == kTypeDefName) return AddDefinitionBody(in, slot);
     return AddToken(in, slot);
 }
 
@@ -175,7 +174,7 @@ bool ReadNumber(Interpreter& in) {
         in.ReportError(4505);
         return false;
     }
-    s.constants[static_cast<size_t>(s.constantCount)] = NumberValue(text);
+    Grown(s.constants, static_cast<size_t>(s.constantCount)) = NumberValue(text);
     const int created = CreateWord(in, text, kTypeNumber, static_cast<uint32_t>(s.constantCount), ConstantHandler);
     if (created < 0) return false;
     ++s.constantCount;
@@ -199,7 +198,7 @@ bool ReadStringLiteral(Interpreter& in) {
         in.ReportError(4515);
         return false;
     }
-    s.strings[static_cast<size_t>(s.stringCount)].assign(copied);
+    Grown(s.strings, static_cast<size_t>(s.stringCount)).assign(copied);
     const int created = CreateWord(in, "msg_string", kTypeString, static_cast<uint32_t>(s.stringCount), StringLiteralHandler);
     if (created < 0) return false;
     ++s.stringCount;
@@ -297,10 +296,21 @@ bool CompileLine(Interpreter& in, int line) {
     in.reader.line = in.text.lines[static_cast<size_t>(line)];
     in.lineDone = false;
     in.tokenIndex = 0;
-    in.tokens.lineStart[static_cast<size_t>(line)] = in.tokens.count;
+    Grown(in.tokens.lineStart, static_cast<size_t>(line), -1) = in.tokens.count;
     while (!in.lineDone)
         if (!ReadToken(in) || !CheckCapacities(in)) return false;
     return true;
+}
+
+// Room for the tokens the lines can give, so that the lists are not copied as they grow. A token
+// takes at least one character or ends a line; only DEF expansions give more.
+void ReserveTokens(Interpreter& in) {
+    const TextStore& ts = in.text;
+    size_t characters = 0;
+    for (int line = 0; line < ts.lineCount; ++line) characters += ts.lines[static_cast<size_t>(line)].size();
+    const size_t lines = static_cast<size_t>(ts.lineCount) + 2;
+    in.tokens.list.reserve(std::min(characters + lines, static_cast<size_t>(cap::kTokens)));
+    in.tokens.lineStart.reserve(lines);
 }
 
 }  // namespace
@@ -325,10 +335,11 @@ bool ReadToken(Interpreter& in) {
 
 bool CompileSequence(Interpreter& in) {
     in.reader.startFlag = true;
+    ReserveTokens(in);
     // CurrentLine is the line counter: the sub and gosub handlers move it while they look ahead.
     for (; in.Line() <= in.text.lineCount; in.SetLine(in.Line() + 1))
         if (!CompileLine(in, in.Line())) return false;
-    in.tokens.lineStart[static_cast<size_t>(in.text.lineCount + 1)] = in.tokens.count;
+    Grown(in.tokens.lineStart, static_cast<size_t>(in.text.lineCount + 1), -1) = in.tokens.count;
     return CheckLoops(in) && CheckIfs(in) && CheckSubs(in);
 }
 

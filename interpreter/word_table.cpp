@@ -11,9 +11,11 @@ constexpr int kSectionStart[] = {-1, 0, 15, 25, 40, 50, 70, 100, 140, 200, 240, 
 
 }  // namespace
 
-WordTable::WordTable() : entries_(kWordSlots) {
-    nextFree_ = kWordSlots;
-    ResetUserPart();
+WordTable::WordTable() {
+    // Tokens point at entries: the whole table is reserved at once so that no entry ever moves,
+    // while only the slots in use are written.
+    entries_.reserve(kWordSlots);
+    entries_.resize(kFirstUserSlot);
     for (size_t len = 1; len < kReservedLengths; ++len) nextInSection_[len] = kSectionStart[len];
 }
 
@@ -29,10 +31,13 @@ void WordTable::InitWordTable(const std::vector<ReservedWord>& words) {
     }
 }
 
+const WordEntry& WordTable::EmptySlot() {
+    static const WordEntry kEmpty{kEmptySlotName, 0, 0, nullptr};
+    return kEmpty;
+}
+
 void WordTable::ResetUserPart() {
-    // Slots from nextFree_ on were never written since the last reset.
-    for (int slot = kFirstUserSlot; slot < nextFree_; ++slot)
-        entries_[static_cast<size_t>(slot)] = WordEntry{kEmptySlotName, 0, 0, nullptr};
+    entries_.resize(kFirstUserSlot);  // within the reserved capacity: the reserved entries stay put
     user_.clear();
     nextFree_ = kFirstUserSlot;
 }
@@ -47,7 +52,7 @@ int WordTable::LookupWord(std::string_view text) const {
 int WordTable::CreateWord(std::string_view name, uint32_t type, uint32_t code, WordHandler handler) {
     if (nextFree_ >= kWordSlots) return -1;
     const int slot = nextFree_++;
-    entries_[static_cast<size_t>(slot)] = WordEntry{std::string(name), type, code, handler};
+    entries_.push_back(WordEntry{std::string(name), type, code, handler});
     user_.emplace(std::string(name), slot);  // keeps the first entry of a name
     return slot;
 }

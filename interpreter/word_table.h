@@ -90,7 +90,12 @@ struct ReservedWord {
 // Lets the name indexes be searched with a string_view without building a string.
 struct NameHash {
     using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    // FNV-1a: names are at most 20 characters, most of them one or two.
+    size_t operator()(std::string_view s) const noexcept {
+        uint64_t h = 14695981039346656037ull;
+        for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        return static_cast<size_t>(h);
+    }
 };
 using NameIndex = std::unordered_map<std::string, int, NameHash, std::equal_to<>>;
 
@@ -111,7 +116,11 @@ public:
     // Writes the next free slot; returns it, or -1 when the table is full.
     [[nodiscard]] int CreateWord(std::string_view name, uint32_t type, uint32_t code, WordHandler handler);
 
-    const WordEntry& operator[](int slot) const { return entries_[static_cast<size_t>(slot)]; }
+    // A slot not written since the last reset reads as an empty slot.
+    const WordEntry& operator[](int slot) const {
+        const auto index = static_cast<size_t>(slot);
+        return index < entries_.size() ? entries_[index] : EmptySlot();
+    }
     int NextFreeSlot() const { return nextFree_; }
     // The peek of a reserved accessor; null for every other word.
     WordPeek Peek(int slot) const { return slot >= 0 && slot < kFirstUserSlot ? peeks_[static_cast<size_t>(slot)] : nullptr; }
@@ -119,6 +128,7 @@ public:
 private:
     // Reserved words are 1 to 17 characters long; index = length.
     static constexpr int kReservedLengths = 18;
+    static const WordEntry& EmptySlot();
 
     std::vector<WordEntry> entries_;
     std::array<WordPeek, kFirstUserSlot> peeks_{};

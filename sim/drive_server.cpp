@@ -44,7 +44,7 @@ int ConnectTo(const std::string& path) {
     if (!MakeAddress(path, address))
         return -1;
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && veldrix::PeerIsThisUser(fd))
         return fd;
     if (fd >= 0)
         close(fd);
@@ -195,6 +195,10 @@ void DriveServer::Accept(Drive& drive) {
         const int fd = accept4(drive.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return;
+        if (!veldrix::PeerIsThisUser(fd)) {
+            close(fd);
+            continue;
+        }
         Connection& connection = connections_[fd];
         connection.fd = fd;
         connection.drive = &drive;
@@ -421,6 +425,10 @@ void DriveServer::AcceptControl() {
         const int fd = accept4(control_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             return;
+        if (!veldrix::PeerIsThisUser(fd)) {
+            close(fd);
+            continue;
+        }
         char line[512];
         timeval tv{1, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);

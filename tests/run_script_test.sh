@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs one script test: kestrin-cli run on NAME.seq, compared with NAME.out (exact, byte for byte).
-# Optional: NAME.args (extra arguments, one line, e.g. --simulate id=5,set=QVA), NAME.rc (expected
+# Optional: NAME.args (extra arguments, one line in shell quoting, e.g. --simulate id=5,set=QVA), NAME.rc (expected
 # exit status, default 0), NAME.frames (the frame log of the simulated drives, compared exactly; the
-# run gets --frame-log), NAME.sed (a sed script applied to the output first, for values that vary).
+# run gets --frame-log), NAME.sed (a sed script applied to the output first, for values that vary),
+# NAME.err (the standard error it must print, exactly).
 # In NAME.out, @DIR@ stands for the folder of the test files.
 set -u
 cli=$1
@@ -13,7 +14,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/bin"
 args=()
-[ -f "$base.args" ] && read -r -a args < "$base.args"
+# The arguments are words as the shell splits them, so that "" gives an empty one.
+[ -f "$base.args" ] && eval "args=($(< "$base.args"))"
 [ -f "$base.frames" ] && args+=(--frame-log "$work/frames")
 expected_rc=0
 [ -f "$base.rc" ] && expected_rc=$(cat "$base.rc")
@@ -31,6 +33,11 @@ fi
 if [ -f "$base.frames" ] && ! cmp -s "$base.frames" "$work/frames"; then
   echo "frames differ from $base.frames:"
   diff "$base.frames" "$work/frames"
+  status=1
+fi
+if [ -f "$base.err" ] && ! cmp -s "$base.err" "$work/stderr"; then
+  echo "standard error differs from $base.err:"
+  diff "$base.err" "$work/stderr"
   status=1
 fi
 if [ "$rc" != "$expected_rc" ]; then

@@ -48,7 +48,7 @@ public:
         const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return nullptr;
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || !PeerIsThisUser(fd)) {
             close(fd);
             return nullptr;
         }
@@ -359,8 +359,9 @@ public:
         if (!dir)
             return paths;
         while (const dirent* entry = readdir(dir)) {
-            if (entry->d_type == DT_SOCK && IsDriveSocketName(entry->d_name))
-                paths.push_back(folder_ + "/" + entry->d_name);
+            const std::string path = folder_ + "/" + entry->d_name;
+            if (IsDriveSocketName(entry->d_name) && IsOwnSocket(path))
+                paths.push_back(path);
         }
         closedir(dir);
         std::sort(paths.begin(), paths.end());
@@ -462,9 +463,9 @@ private:
                 FolderGone(events);
                 return;
             }
-            if (!IsDriveSocketName(name) || !IsPrivateFolder(folder_))
-                return;
             const bool arrived = (ev.mask & (IN_CREATE | IN_MOVED_TO)) != 0;
+            if (!IsDriveSocketName(name) || !IsPrivateFolder(folder_) || (arrived && !IsOwnSocket(folder_ + "/" + name)))
+                return;
             events.push_back(DeviceEvent{arrived, folder_ + "/" + name, nullptr});
             return;
         }

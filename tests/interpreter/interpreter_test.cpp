@@ -42,6 +42,26 @@ TEST_F(SequenceTest, TextStoreCleansLinesAsTheyAreRead) {
     EXPECT_EQ(in.text.lines[3], "");              // the terminator line
 }
 
+TEST_F(SequenceTest, TextStoreReadsLongLinesInPiecesAndKeepsTheirPlaces) {
+    // A file line longer than one read of 255 bytes is stored as several lines, each cut to 127
+    // bytes; CR LF reads as a line feed; every piece keeps the file line it came from.
+    const std::string longLine = std::string(300, 'a') + ";\r\n";
+    EXPECT_FALSE(Load("start;\r\n" + longLine + "\r\n\t  end;\r\n"));
+    ASSERT_EQ(in.text.lineCount, 4);
+    EXPECT_EQ(in.text.lines[0], "start;\n");
+    EXPECT_EQ(in.text.lines[1], std::string(127, 'a'));
+    EXPECT_EQ(in.text.lines[2], std::string(45, 'a') + ";\n");
+    EXPECT_EQ(in.text.lines[3], "end;\n");
+    const int expectedOrigins[] = {1, 2, 2, 4};
+    for (int line = 0; line < 4; ++line) EXPECT_EQ(in.text.origins[static_cast<size_t>(line)].line, expectedOrigins[line]);
+    // A second load into the same store: shorter lines take the slots of longer ones.
+    in.ResetInterpreter();
+    EXPECT_TRUE(Load("start;\nend;\n"));
+    EXPECT_EQ(in.text.lineCount, 2);
+    EXPECT_EQ(in.text.lines[1], "end;\n");
+    EXPECT_EQ(in.text.lines[2], "");
+}
+
 struct LoadCase {
     const char* name;
     std::string text;  // of main.seq; empty for no file at all

@@ -1,0 +1,73 @@
+#include "app/walk_oracle.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "app/app_context.h"
+#include "device/device_words.h"
+#include "interpreter/interpreter.h"
+#include "measurement/measurement_words.h"
+
+namespace kestrin {
+namespace {
+
+template <typename T>
+void AppendBytes(std::string& out, const std::vector<T>& store) {
+    out.append(reinterpret_cast<const char*>(store.data()), store.size() * sizeof(T));
+    out.push_back('|');
+}
+
+std::string StorageBytes(const Storage& s) {
+    std::string out;
+    AppendBytes(out, s.intVars);
+    AppendBytes(out, s.longVars);
+    AppendBytes(out, s.floatVars);
+    AppendBytes(out, s.intArrays);
+    AppendBytes(out, s.longArrays);
+    AppendBytes(out, s.floatArrays);
+    return out;
+}
+
+bool ReadsClock(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return text.find("gettime") != std::string::npos || text.find("check_time") != std::string::npos;
+}
+
+}  // namespace
+
+bool SameRuns(const RunRecord& a, const RunRecord& b) {
+    const bool storage = a.storage == b.storage || (a.readsClock && b.readsClock);
+    return storage && a.output == b.output && a.load == b.load && a.lastCode == b.lastCode &&
+           a.lastLine == b.lastLine && a.errorFlag == b.errorFlag && a.capacityFlag == b.capacityFlag &&
+           a.line == b.line && a.callDepth == b.callDepth;
+}
+
+RunRecord RecordRun(const std::filesystem::path& path, bool walkOnly, int maxLines) {
+    AppContext context;
+    RunRecord record;
+    Interpreter in(context.clock, context.session.abortWaits,
+                   [&record](std::string_view line) { record.output.emplace_back(line); });
+    RegisterDeviceWords(in, context.deviceWords);
+    RegisterMeasurementWords(in, context.measurementWords);
+    in.SetWalkOnly(walkOnly);
+    in.abortWaits = 1;
+    in.ResetInterpreter();
+    record.load = static_cast<int>(in.LoadSequence(path));
+    if (record.load == static_cast<int>(LoadResult::kOk)) {
+        in.run.runRequested = 1;
+        in.run.execState = kExecRunning;
+        for (int i = 0; i < maxLines && in.run.runRequested && in.run.execState != kExecHalted; ++i) in.ExecuteNextLine();
+    }
+    record.lastCode = in.errors.lastCode;
+    record.lastLine = in.errors.lastLine;
+    record.errorFlag = in.errors.errorFlag;
+    record.capacityFlag = in.errors.capacityFlag;
+    record.line = in.Line();
+    record.callDepth = in.callDepth;
+    record.storage = StorageBytes(in.store);
+    record.readsClock = ReadsClock(path);
+    return record;
+}
+
+}  // namespace kestrin

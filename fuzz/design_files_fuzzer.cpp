@@ -1,0 +1,41 @@
+// libFuzzer target: any bytes as the design files read back from a graph folder: a gain file and its
+// phase file (the input split at its first 0xFF byte), a parameter file and single filter lines.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "design/characteristic_file.h"
+#include "design/file_text.h"
+#include "design/pid_values.h"
+#include "fuzz/scratch.h"
+
+using namespace kestrin;
+
+namespace {
+
+void Check(bool ok) {
+    if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view all(reinterpret_cast<const char*>(data), size);
+    const size_t split = std::min(all.find('\xFF'), all.size());
+    static const CharacteristicPaths files{fuzz::ScratchFile("gain.txt"), fuzz::ScratchFile("phase.txt")};
+    if (!WriteWholeFile(files.gain, std::string(all.substr(0, split))) ||
+        !WriteWholeFile(files.phase, std::string(all.substr(std::min(split + 1, all.size())))))
+        std::abort();
+    if (const auto read = ReadMeasuredCharacteristic(files)) {
+        Check(read->gainDb.size() == read->Points() && read->phaseDeg.size() == read->Points());
+        Check(read->Points() <= static_cast<size_t>(std::max(read->resoCount, 0)));
+    }
+    Check(ReadFrequencyColumn(files.gain, 64).size() <= 64);
+    (void)ReadResoCount(files.gain);
+    PidDesignValues values;
+    (void)ParseParameterFile(all, values);
+    (void)ParseFilterLine(all.substr(0, split));
+    return 0;
+}

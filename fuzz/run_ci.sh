@@ -1,0 +1,29 @@
+#!/bin/sh
+# Runs every libFuzzer target of BUILD_DIR/bin over its seed corpus for a fixed number of runs;
+# fails on the first crash or sanitizer report. The corpus folders are read, never written.
+#   fuzz/run_ci.sh build-fuzz
+set -eu
+[ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
+build=$1
+here=$(cd "$(dirname "$0")" && pwd)
+runs=${FUZZ_CI_RUNS:-20000}
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+found=0
+for corpus in "$here"/corpus/*/; do
+    name=$(basename "$corpus")
+    target="$build/bin/${name}_fuzzer"
+    [ -x "$target" ] || { echo "missing $target" >&2; exit 1; }
+    found=$((found + 1))
+    mkdir "$scratch/$name"
+    echo "== $name: $runs runs"
+    # New inputs go to the scratch folder so the checked-in seeds stay as they are.
+    "$target" -runs="$runs" -seed=1 -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+        -artifact_prefix="$scratch/" "$scratch/$name" "$corpus" 2>"$scratch/$name.log" || {
+        tail -n 40 "$scratch/$name.log" >&2
+        echo "$name: crash or sanitizer report" >&2
+        exit 1
+    }
+    tail -n 1 "$scratch/$name.log"
+done
+[ "$found" -gt 0 ] || { echo "no corpus folders" >&2; exit 1; }

@@ -1,0 +1,103 @@
+// Every script test and every fuzz corpus input through the compiled lines and through the token
+// walk alone: the same output, errors, final line and variable values.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "app/walk_oracle.h"
+
+namespace kestrin::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMaxLines = 300000;
+
+std::vector<fs::path> Inputs() {
+    std::vector<fs::path> found;
+    for (const char* folder : {"tests/scripts", "fuzz/corpus"})
+        for (const auto& entry : fs::recursive_directory_iterator(fs::path(KESTRIN_SOURCE_DIR) / folder))
+            if (entry.path().extension() == ".seq") found.push_back(entry.path());
+    return found;
+}
+
+void ExpectSameRuns(const fs::path& path) {
+    const RunRecord compiled = RecordRun(path, false, kMaxLines);
+    const RunRecord walked = RecordRun(path, true, kMaxLines);
+    EXPECT_EQ(compiled.output, walked.output) << path;
+    EXPECT_EQ(compiled.load, walked.load) << path;
+    EXPECT_EQ(compiled.lastCode, walked.lastCode) << path;
+    EXPECT_EQ(compiled.lastLine, walked.lastLine) << path;
+    EXPECT_EQ(compiled.errorFlag, walked.errorFlag) << path;
+    EXPECT_EQ(compiled.capacityFlag, walked.capacityFlag) << path;
+    EXPECT_EQ(compiled.line, walked.line) << path;
+    EXPECT_EQ(compiled.callDepth, walked.callDepth) << path;
+    EXPECT_TRUE(SameRuns(compiled, walked)) << path << ": variable values differ";
+}
+
+TEST(Differential, ScriptTestsAndFuzzCorpusRunAlikeCompiledAndWalked) {
+    const std::vector<fs::path> inputs = Inputs();
+    ASSERT_GT(inputs.size(), 20u);
+    for (const fs::path& path : inputs) ExpectSameRuns(path);
+}
+
+// Lines the compiler must either leave to the walk or compile to exactly what the walk does:
+// operator tests that look only at a token's code, faults in the middle of a line, jumps.
+TEST(Differential, LinesAtTheEdgesOfTheCompiledFormsRunAlike) {
+    const char* kCases[] = {
+        "a = 2 print(\"x\");",
+        "a = 1 sin(2) * 3;",
+        "a = 1 / 0 + 5;",
+        "a = 7; b = a / (a - 7) * 3 + 1;",
+        "arr[3] = 4; a = arr[arr[3] - 1] + arr[9999];",
+        "arr[-1] = 5; arr[1023] = 6; f = arr[1023] / 4;",
+        "f = -2.5; a = -f * -(f + 1); arr[a] = f * 3;",
+        "a = (1 + (2 * (3 - 4)));  b = +-+a;",
+        "loop (a < 5); a = a + 1; if (a == 3); continue; endif; b = b + a; endloop;",
+        "loop (a < 5); a = a + 1; if (a == 2); break; endif; endloop;",
+        "if (a + ); b = 1; else; b = 2; endif;",
+        "if (a ; b = 1; endif;",
+        "a = 2147483647; a = a + 1; b = -2147483647 - 2;",
+        "a = 10; a = a - 3; loop (a < 20); a = a + 4; b = b - 1; endloop;",
+        "a = 3; gosub s; gosub s; b = a; end; sub s; a = a * 2; return; endsub;",
+        "gosub deep; end; sub deep; a = a + 1; gosub deep; endsub;",
+        "return;",
+        "a = ;",
+        "a = 5 a;",
+        // increments and loop bounds: whole and fractional constants, the int range's ends
+        "a = -2147483647; a = a - 1; a = a - 1; b = 5; b = b - 2.5; b = b + 0.5; f = 1.5; f = f - 0.25; f = f + 1e10;",
+        "loop (a < 2.5); a = a + 1; endloop; loop (b < -0.5); b = b + 1; endloop; loop (f < 3); f = f + 0.7; endloop;",
+        "a = 2147483640; loop (a < 3000000000); a = a + 3; b = b + 1; if (b > 9); break; endif; endloop;",
+        "a = -2147483647 - 1; loop (a < -2147483648); a = a + 1; endloop; loop (a < -2147483649); b = 1; endloop;",
+        // if on an int against a constant, with and without else, every comparison
+        "a = 3; if (a > 2); b = 1; else; b = 2; endif; if (a >= 3); b = b + 10; endif; if (a <= 2); b = b + 100; else; b = b - 1; endif;",
+        "if (a == 0); b = 1; endif; if (a != 0); b = 5; else; b = 7; endif; if (a < -1.5); b = 9; else; b = b * 2; endif; if (a 1); b = 3; endif;",
+        // print: literals, the three number formats, the hex and hold marks, the length limit,
+        // separators that only share the comma's code, faults inside an item.
+        "a = -7; f = 2.25; print(\"a=\", a, \" f=\", f, \" n=\", 2.5, 3, -a, (a));",
+        "a = 255; print(\"&\", a, a, \"&\", 255, f, \"&\", -a);",
+        "print(\"#\", \"held \"); a = 2; print(\"#\", a); print(\" then\", a + 1);",
+        "a = 1; b = 2; print(a < b, 1); print(\"x\" \"y\");",
+        "print(\"0123456789012345678901234567890123456789\", \"0123456789012345678901234567890123456789\", a);",
+        "print(\"#\", \"0123456789012345678901234567890123456789\"); print(\"01234567890123456789012345678901234567\", 1);",
+        "print(1, a / 0, 2); print(arr[5000], 3); print(sin(1), 4);",
+        "print(arr[2] = 3, 5); print a; print(\"a\") b; print(\"a\"; print();",
+        "a = 3; arr[3] = 9; print(arr[a] * 2 + arr[a - 1], \"|\", 7 / 2);",
+    };
+    const fs::path folder = fs::temp_directory_path() / ("kestrin_diff_" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    for (const char* body : kCases) {
+        const fs::path path = folder / "case.seq";
+        std::string text = "start;\nint a;\nint b;\nfloat f;\nint arr[1024];\n";
+        for (const char* p = body; *p; ++p) text += *p == ';' && p[1] == ' ' ? std::string(";\n") : std::string(1, *p);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text << "\nend;\n";
+        SCOPED_TRACE(body);
+        ExpectSameRuns(path);
+    }
+    fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace kestrin::test
