@@ -23,11 +23,7 @@
 #include "app/ui/var_bar.h"
 #include "device/ui/dev_view.h"
 #include "interpreter/interpreter.h"
-
-#if __has_include("maintenance/ui/maintenance_commands.h")
 #include "maintenance/ui/maintenance_commands.h"
-#define KESTRIN_HAS_MAINTENANCE_UI 1
-#endif
 
 namespace kestrin::ui {
 namespace {
@@ -270,18 +266,14 @@ std::optional<DeviceRecord> CMainFrame::SelectedDrive(const char* text, const ch
 }
 
 void CMainFrame::OnDeviceId() {
-    [[maybe_unused]] const std::optional<DeviceRecord> drive = SelectedDrive("IDを設定する、対象のﾃﾞﾊﾞｲｽを選択して下さい.", "ﾃﾞﾊﾞｲｽID設定");
-#ifdef KESTRIN_HAS_MAINTENANCE_UI
+    const std::optional<DeviceRecord> drive = SelectedDrive("IDを設定する、対象のﾃﾞﾊﾞｲｽを選択して下さい.", "ﾃﾞﾊﾞｲｽID設定");
     if (drive) RunDeviceIdCommand(this, context_, *drive);
-#endif
 }
 
 void CMainFrame::OnFirmwareRewrite() {
-    [[maybe_unused]] const std::optional<DeviceRecord> drive =
+    const std::optional<DeviceRecord> drive =
         SelectedDrive("ﾌｧｰﾑを書き換える、対象のﾃﾞﾊﾞｲｽを選択して下さい.", "ﾌｧｰﾑｳｪｱの書換え");
-#ifdef KESTRIN_HAS_MAINTENANCE_UI
     if (drive) RunFirmwareRewriteCommand(this, context_, *drive, settings_);
-#endif
 }
 
 // The chart windows come with the charts; until then each slot holds an empty window, so that the
