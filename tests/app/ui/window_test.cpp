@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDockWidget>
+#include <QKeyEvent>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,6 +36,7 @@
 #include <memory>
 
 #include "app/app_context.h"
+#include "app/output_pane_text.h"
 #include "app/simulated_drives.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/output_pane.h"
@@ -582,6 +584,54 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(Pane().endsWith(QStringLiteral("last\n")), kWaitMs);
         QVERIFY(Pane().size() + Pane().count('\n') <= 32768);
         QVERIFY(!Pane().contains(QStringLiteral("burst")));
+    }
+
+    // The pane shows exactly what the trimming rule keeps (32768 bytes counted in Shift-JIS, cut at
+    // a byte count), however its lines are split into the pieces it shows: cuts inside a line, inside
+    // a line end and between the two bytes' worth of a Japanese character, a line longer than the
+    // whole limit, the text cut at its end when exactly full, and text the user typed.
+    void outputPaneMirrorsTheTrimRule_data() {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("typed");  // typed at the end after the first half of the lines
+        auto repeat = [](const QString& format, int count) {
+            QStringList lines;
+            for (int i = 0; i < count; ++i) lines << format.arg(i);
+            return lines;
+        };
+        QTest::newRow("ascii") << repeat(QStringLiteral("line %1 of some ascii output"), 6000) << QString();
+        QTest::newRow("japanese") << repeat(QString::fromUtf8("測定 %1 ﾃﾞﾊﾞｲｽ 周波数応答 ｹﾞｲﾝ"), 4000) << QString();
+        QStringList longLine = repeat(QStringLiteral("before %1"), 100);
+        longLine << QString(40000, 'L') << repeat(QStringLiteral("after %1"), 100);
+        QTest::newRow("a line longer than the limit") << longLine << QString();
+        // 327 lines of 100 bytes and one of 68 fill the pane exactly; the next line first cuts its end.
+        QStringList exact = repeat(QString(94, 'e') + QStringLiteral("%1"), 327);
+        for (QString& line : exact) line = line.right(98);
+        exact << QString(66, 'f') << QStringLiteral("next") << repeat(QStringLiteral("more %1"), 50);
+        QTest::newRow("exactly full") << exact << QString();
+        QTest::newRow("typed text") << repeat(QStringLiteral("typed around %1"), 4000) << QString::fromUtf8("手で入力");
+    }
+    void outputPaneMirrorsTheTrimRule() {
+        QFETCH(QStringList, lines);
+        QFETCH(QString, typed);
+        kestrin::OutputPaneText model;
+        auto post = [&](qsizetype from, qsizetype to) {
+            for (qsizetype i = from; i < to; ++i) {
+                PostOutputLine(window_->context.channel, lines[i].toStdString());
+                model.Append(lines[i].toStdString() + "\r\n");
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(Pane().endsWith(lines[to - 1] + '\n'), kWaitMs);
+        };
+        post(0, lines.size() / 2);
+        if (!typed.isEmpty()) {
+            auto* pane = window_->frame.OutputPane();
+            pane->moveCursor(QTextCursor::End);
+            QKeyEvent key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, typed);
+            QApplication::sendEvent(pane, &key);
+            QVERIFY(Pane().endsWith(typed));
+            model.SetText(Pane().replace('\n', QStringLiteral("\r\n")).toStdString());
+        }
+        post(lines.size() / 2, lines.size());
+        QCOMPARE(Pane(), QString::fromStdString(model.Text()).remove('\r'));
     }
 
     void closingStopsAnEndlessLoop() {
