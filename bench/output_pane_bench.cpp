@@ -36,9 +36,14 @@ struct Figures {
     double worstGapCpuMs = 0;  // the UI thread's own CPU time within its worst gap
 };
 
-// One line, one queued event, the same trimming rule.
+// One line, one queued event, the same trimming rule. Given up on after a limit: the events still
+// queued then return at once, since the event loop takes all of them in one pass.
 class NaivePane : public QPlainTextEdit {
 public:
+    void GiveUpAfter(int ms) {
+        limitMs_ = ms;
+        clock_.start();
+    }
     void Attach(kestrin::MessageChannel& channel) {
         channel.Attach([this](const std::deque<std::string>& lines) {
             for (const std::string& line : lines)
@@ -48,9 +53,10 @@ public:
 
 private:
     void Show(const std::string& line) {
+        if (clock_.elapsed() > limitMs_) return;
         model_.Append(line);
         if (model_.LastTrim() > 0) {
-            setPlainText(QString::fromStdString(model_.Text()).remove('\r'));
+            setPlainText(QString::fromUtf8(model_.Text()).remove('\r'));
         } else {
             QTextCursor cursor(document());
             cursor.movePosition(QTextCursor::End);
@@ -59,6 +65,8 @@ private:
         ensureCursorVisible();
     }
     kestrin::OutputPaneText model_;
+    QElapsedTimer clock_;
+    int limitMs_ = 0;
 };
 
 double ThreadCpuMs() {
@@ -105,6 +113,7 @@ Figures Measure(const QString& sequence, int limitMs) {
     clock.start();
     beat.start();
     beatCpu = ThreadCpuMs();
+    if constexpr (std::is_same_v<Pane, NaivePane>) pane.GiveUpAfter(limitMs);
     (void)run.Go();
     while (!pane.toPlainText().endsWith(QStringLiteral("Text End\n")) && clock.elapsed() < limitMs)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);

@@ -108,7 +108,7 @@ void CVarView::ShowPending() {
 void CVarView::Show(const std::string& piece) {
     // Text the user typed counts toward the limit like channel text.
     if (document()->isModified()) model_.SetText(toPlainText().replace('\n', "\r\n").toStdString());
-    const std::string before = model_.Text();
+    const std::string before(model_.Text());
     size_t dropped = 0;
     for (size_t start = 0; start < piece.size();) {
         const size_t end = piece.find("\r\n", start);

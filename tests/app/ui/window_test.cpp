@@ -631,7 +631,7 @@ private slots:
             model.SetText(Pane().replace('\n', QStringLiteral("\r\n")).toStdString());
         }
         post(lines.size() / 2, lines.size());
-        QCOMPARE(Pane(), QString::fromStdString(model.Text()).remove('\r'));
+        QCOMPARE(Pane(), QString::fromUtf8(model.Text()).remove('\r'));
     }
 
     void closingStopsAnEndlessLoop() {
