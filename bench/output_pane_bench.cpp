@@ -150,7 +150,8 @@ void Report(const char* name, const QString& sequence, int runs, int limitMs) {
 
 std::string LoadAverage() {
     QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll().left(14).toStdString() : std::string("?");
+    if (!file.open(QIODevice::ReadOnly)) return "?";
+    return QString::fromLatin1(file.readAll()).section(' ', 0, 2).toStdString();  // 1, 5 and 15 minutes
 }
 
 }  // namespace

@@ -32,9 +32,6 @@ CVarView::CVarView(QWidget* parent) : QPlainTextEdit(parent), nextSlice_(new QTi
     connect(nextSlice_, &QTimer::timeout, this, &CVarView::ShowPending);
     setFont(OutputPaneFont());
     setLineWrapMode(QPlainTextEdit::NoWrap);
-    // Channel text is no edit of the user's to undo, and recording it would double the cost of
-    // every line shown.
-    setUndoRedoEnabled(false);
 }
 
 CVarView::~CVarView() { Detach(); }
@@ -117,7 +114,11 @@ void CVarView::Show(const std::string& piece) {
         dropped += model_.LastTrim();
         start = next;
     }
+    // Channel text is no edit of the user's to undo (and recording it would double the cost of every
+    // line); what the user typed stays undoable until the next line arrives.
+    document()->setUndoRedoEnabled(false);
     Follow(before, piece, dropped);
+    document()->setUndoRedoEnabled(true);
     document()->setModified(false);
 }
 

@@ -634,6 +634,20 @@ private slots:
         QCOMPARE(Pane(), QString::fromUtf8(model.Text()).remove('\r'));
     }
 
+    // 元に戻す takes back what the user typed into the pane, never the program's output.
+    void undoTakesBackTypingNotOutput() {
+        PostOutputLine(window_->context.channel, "output line");
+        QTRY_COMPARE_WITH_TIMEOUT(Pane(), QStringLiteral("output line\n"), kWaitMs);
+        auto* pane = window_->frame.OutputPane();
+        pane->moveCursor(QTextCursor::End);
+        QTest::keyClicks(pane, QStringLiteral("typed"));
+        QCOMPARE(Pane(), QStringLiteral("output line\ntyped"));
+        for (int i = 0; i < 2; ++i) {
+            Find<QAction>("command57643")->trigger();
+            QCOMPARE(Pane(), QStringLiteral("output line\n"));
+        }
+    }
+
     void closingStopsAnEndlessLoop() {
         Load("loop.seq", QString::fromUtf8(kEndless));
         Click("button1004");
