@@ -483,7 +483,7 @@ private slots:
         using namespace kestrin::test_support;
         namespace text = kestrin::maintenance_text;
         QTest::addColumn<QByteArray>("contents");
-        QTest::addColumn<QString>("progress");  // the progress window's text and bar as it closed
+        QTest::addColumn<QString>("progress");  // the progress window's text and bar as it closed; empty: never shown
         QTest::addColumn<QStringList>("paneLines");
         // The image keeps drive b's version text, so its tree label stays as the other checks expect.
         const std::string good = SRecordText({{0, WithVersionText(Pattern(512, 9), "QVD Ver1.00")}});
@@ -495,7 +495,7 @@ private slots:
         const std::string damaged = "S0030000FC\r\n" + S2Line(0x100, std::span(data).first(16)) + "\r\n" +
                                     S2Line(0x110, std::span(data).subspan(16), 1) + "\r\n";
         QTest::newRow("a damaged file is refused before a byte is sent")
-            << QByteArray::fromStdString(damaged) << QStringLiteral("|0")
+            << QByteArray::fromStdString(damaged) << QString()
             << QStringList{QStringLiteral("SUM"), QString::fromUtf8(text::kFileRefused)};
     }
 
