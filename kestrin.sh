@@ -11,7 +11,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   libusb-1.0-0-dev procps time
-  python3 python3-numpy python3-scipy python3-matplotlib lua5.4 hyperfine srecord
+  python3 python3-numpy python3-scipy python3-matplotlib lua5.4 hyperfine srecord valgrind
   qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev libxkbcommon-dev libgl-dev
   xvfb xauth x11-utils fonts-noto-cjk
 )

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "base/text_number.h"
+
 namespace kestrin {
 
 ChartModel::ChartModel(std::string title) : title_(std::move(title)) {
@@ -10,10 +12,32 @@ ChartModel::ChartModel(std::string title) : title_(std::move(title)) {
     for (int i = 0; i < 4; ++i) (void)SetPoint(i + 1, 1, std::pow(10.0, i), i);
 }
 
+std::optional<size_t> ChartModel::Index(int row, int series) const {
+    if (row < 1 || row > rows_ || series < 1 || series > series_) return std::nullopt;
+    return static_cast<size_t>(row - 1) * series_ + (series - 1);
+}
+
+std::optional<ChartPoint>* ChartModel::Cell(int row, int series) {
+    const std::optional<size_t> i = Index(row, series);
+    return i ? &cells_[*i] : nullptr;
+}
+
 const std::optional<ChartPoint>& ChartModel::Point(int row, int series) const {
     static const std::optional<ChartPoint> kNone;
-    if (row < 1 || row > rows_ || series < 1 || series > series_) return kNone;
-    return cells_[static_cast<size_t>(row - 1) * series_ + (series - 1)];
+    const std::optional<size_t> i = Index(row, series);
+    return i ? cells_[*i] : kNone;
+}
+
+std::vector<ChartPoint> ChartModel::SeriesPoints(int series) const {
+    std::vector<ChartPoint> points;
+    for (int row = 1; row <= rows_; ++row)
+        if (const std::optional<ChartPoint>& p = Point(row, series)) points.push_back(*p);
+    return points;
+}
+
+std::string ChartModel::SeriesName(int series) const {
+    if (series >= 1 && static_cast<size_t>(series) <= names_.size()) return names_[series - 1];
+    return "系列 " + std::to_string(series);
 }
 
 void ChartModel::SetRows(int rows, int series) {
@@ -29,8 +53,20 @@ void ChartModel::SetAxes(const char* xTitle, const char* yTitle, bool logarithmi
 }
 
 bool ChartModel::SetPoint(int row, int series, double x, double y) {
-    if (row < 1 || row > rows_ || series < 1 || series > series_) return false;
-    cells_[static_cast<size_t>(row - 1) * series_ + (series - 1)] = ChartPoint{x, y};
+    std::optional<ChartPoint>* cell = Cell(row, series);
+    if (!cell) return false;
+    *cell = ChartPoint{x, y};
+    return true;
+}
+
+bool ChartModel::SetPointText(int row, int series, std::string_view x, std::string_view y) {
+    return SetPoint(row, series, LeadingDouble(x), LeadingDouble(y));
+}
+
+bool ChartModel::MarkUntrusted(int row, int series) {
+    std::optional<ChartPoint>* cell = Cell(row, series);
+    if (!cell || !*cell) return false;
+    (*cell)->trusted = false;
     return true;
 }
 

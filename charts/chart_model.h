@@ -1,9 +1,11 @@
 #pragma once
 // What one chart window shows, without any window framework: a grid of rows, each holding one
 // (x, y) point per series, the axis titles, a linear or logarithmic x axis and an automatic or
-// fixed y range. A chart window only draws it: every point that is set, series by series.
+// fixed y range. A chart window only draws it: every point that is set, series by series, with
+// the marks and note lines that readers of the data put beside it.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrin {
@@ -11,6 +13,7 @@ namespace kestrin {
 struct ChartPoint {
     double x = 0;
     double y = 0;
+    bool trusted = true;  // false: the measurement does not vouch for it (drawn hollow)
 };
 
 struct ChartValueRange {
@@ -18,6 +21,13 @@ struct ChartValueRange {
     double maximum = 0;
     int minorDivisions = 0;  // per major division
     int majorDivisions = 0;
+};
+
+// A marked place on the chart (a crossover, a step figure) and what it says.
+struct ChartMark {
+    double x = 0;
+    double y = 0;
+    std::string label;
 };
 
 class ChartModel {
@@ -37,6 +47,12 @@ public:
     const std::optional<ChartValueRange>& ValueRange() const { return range_; }
     // Row and series count from 1; nothing for a cell that was not set.
     const std::optional<ChartPoint>& Point(int row, int series) const;
+    // The points of one series that are set, in row order.
+    std::vector<ChartPoint> SeriesPoints(int series) const;
+    // The legend's name of a series (from 1): the one given, else "系列 s".
+    std::string SeriesName(int series) const;
+    const std::vector<ChartMark>& Marks() const { return marks_; }
+    const std::vector<std::string>& Notes() const { return notes_; }
 
     // A new grid of `rows` x `series` cells, none set.
     void SetRows(int rows, int series);
@@ -44,9 +60,20 @@ public:
     void SetAxes(const char* xTitle, const char* yTitle, bool logarithmicX);
     // Sets one cell; false (nothing set) when the row or the series lies outside the grid.
     [[nodiscard]] bool SetPoint(int row, int series, double x, double y);
+    // As SetPoint with the cell texts of the grid, each read as a number from its start (text
+    // without one reads as 0).
+    [[nodiscard]] bool SetPointText(int row, int series, std::string_view x, std::string_view y);
+    // Marks a cell that is set as not to be trusted; false when it is not set.
+    bool MarkUntrusted(int row, int series);
     void SetValueRange(double minimum, double maximum, int minorDivisions, int majorDivisions);
+    void SetSeriesNames(std::vector<std::string> names) { names_ = std::move(names); }
+    void SetMarks(std::vector<ChartMark> marks) { marks_ = std::move(marks); }
+    void SetNotes(std::vector<std::string> notes) { notes_ = std::move(notes); }
 
 private:
+    std::optional<size_t> Index(int row, int series) const;
+    std::optional<ChartPoint>* Cell(int row, int series);
+
     std::string title_;
     std::string xTitle_;
     std::string yTitle_;
@@ -55,6 +82,9 @@ private:
     int series_ = 0;
     std::vector<std::optional<ChartPoint>> cells_;  // row-major
     std::optional<ChartValueRange> range_;
+    std::vector<std::string> names_;
+    std::vector<ChartMark> marks_;
+    std::vector<std::string> notes_;
 };
 
 }  // namespace kestrin

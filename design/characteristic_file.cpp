@@ -5,7 +5,7 @@
 
 #include "design/file_text.h"
 #include "design/frequency_grid.h"
-#include "design/text_number.h"
+#include "base/text_number.h"
 
 namespace kestrin {
 namespace {
@@ -48,6 +48,27 @@ std::optional<Characteristic> ReadMeasuredCharacteristic(const CharacteristicPat
     c->gainDb.resize(n);
     c->phaseDeg.resize(n);
     return c;
+}
+
+CharacteristicCache::Stamp CharacteristicCache::StampOf(const std::filesystem::path& path) {
+    std::error_code ec;
+    Stamp stamp{std::filesystem::last_write_time(path, ec), 0};
+    if (ec) return {};
+    stamp.size = std::filesystem::file_size(path, ec);
+    return ec ? Stamp{} : stamp;
+}
+
+const std::optional<Characteristic>& CharacteristicCache::Read(const CharacteristicPaths& files, bool reread) {
+    const Stamp gain = StampOf(files.gain), phase = StampOf(files.phase);
+    const bool same = read_ && files.gain == files_.gain && files.phase == files_.phase && gain == gainStamp_ &&
+                      phase == phaseStamp_;
+    if (same && !reread) return value_;
+    files_ = files;
+    gainStamp_ = gain;
+    phaseStamp_ = phase;
+    read_ = true;
+    value_ = ReadMeasuredCharacteristic(files);
+    return value_;
 }
 
 int ReadResoCount(const std::filesystem::path& gainPath) {

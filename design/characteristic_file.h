@@ -2,6 +2,7 @@
 // Characteristic files: a gain file and a phase file of the same shape, "#..." header lines
 // (among them "#Reso\t<points>") followed by "<frequency>\t<value>" lines, CR LF line ends.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,6 +35,28 @@ struct CharacteristicPaths {
 // The measured points of a pair of files: at most its "#Reso" count of them (a measurement that
 // ended early has fewer). Nothing when either file cannot be opened.
 [[nodiscard]] std::optional<Characteristic> ReadMeasuredCharacteristic(const CharacteristicPaths& files);
+
+// The measured characteristic of a pair of files, kept between reads: read again only when a path,
+// or either file's size or modification time, changed (the live design update asks at every key).
+class CharacteristicCache {
+public:
+    // The files' characteristic; `reread` reads them whatever their stamps. Nothing when either file
+    // cannot be opened.
+    const std::optional<Characteristic>& Read(const CharacteristicPaths& files, bool reread);
+
+private:
+    struct Stamp {
+        std::filesystem::file_time_type time{};
+        std::uintmax_t size = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    static Stamp StampOf(const std::filesystem::path& path);
+
+    CharacteristicPaths files_;
+    Stamp gainStamp_, phaseStamp_;
+    bool read_ = false;
+    std::optional<Characteristic> value_;
+};
 
 // The "#Reso" count of a gain file, 0 when the file or the line is missing.
 [[nodiscard]] int ReadResoCount(const std::filesystem::path& gainPath);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "design/text_number.h"
+#include "base/text_number.h"
 
 namespace kestrin {
 namespace {

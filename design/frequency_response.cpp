@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <string>
 
 namespace kestrin {
 namespace {
@@ -10,9 +11,16 @@ namespace {
 // Series 7 (0-based 6): the measured open loop, read from its files rather than computed.
 constexpr int kMeasured = 6;
 
-void PrepareChart(ChartModel& chart, const char* yTitle, int rows) {
+// Legend names of the seven series; the two the design never computes stay at 0.
+const std::vector<std::string> kGainSeriesNames = {"予測OpenLoop", "ﾌｨﾙﾀ", "PID", "(0)", "PLANT", "(0)",
+                                                   "OpenLoop測定"};
+const std::vector<std::string> kPhaseSeriesNames = {"予測OpenLoop", "ﾌｨﾙﾀ+遅延", "PID+遅延", "PID", "PLANT",
+                                                    "ﾌｨﾙﾀ", "OpenLoop測定"};
+
+void PrepareChart(ChartModel& chart, const char* yTitle, const std::vector<std::string>& names, int rows) {
     chart.SetAxes("周波数", yTitle, true);
     chart.SetRows(rows, kCharacteristicSeries);
+    chart.SetSeriesNames(names);
 }
 
 // A point of a chart PrepareChart sized for it: inside the grid, so SetPoint never refuses it.
@@ -43,6 +51,8 @@ void ComputeDesignCurves(const PidDesignValues& v, const PlantOnGrid& plant, con
     c.phaseActive = {measuredGrid && v.drawPredicted, v.useFilters, v.drawPid, v.drawPid,
                      measuredGrid && v.drawPlant, v.useFilters, v.drawMeasured};
 
+    c.openLoopGain.assign(measuredGrid ? n : 0, 0.0f);
+    c.openLoopPhase.assign(measuredGrid ? n : 0, 0.0f);
     std::vector<float> pidGain(n), pidPhase(n);
     EvaluateResponse(PidBiquad(v.p, v.i, v.d), MakeGridPhasors(plant.frequency), pidGain, pidPhase);
 
@@ -57,10 +67,14 @@ void ComputeDesignCurves(const PidDesignValues& v, const PlantOnGrid& plant, con
 
         const float predictedGain = plantGain + pidGain[i] + filterGain;
         const float predictedPhase = plantPhase + pidPhaseDelayed + (filters ? filterPhaseDelayed : 0.0f);
+        const float predictedPhaseFolded = static_cast<float>(FoldPredictedPhase(predictedPhase));
+        if (measuredGrid) {
+            c.openLoopGain[i] = predictedGain;
+            c.openLoopPhase[i] = predictedPhaseFolded;
+        }
         const float all[2][kCharacteristicSeries] = {
             {predictedGain, filterGain, pidGain[i], 0.0f, plantGain, 0.0f, 0.0f},
-            {static_cast<float>(FoldPredictedPhase(predictedPhase)), filterPhaseDelayed, pidPhaseDelayed,
-             pidPhase[i], plantPhase, filterPhase, 0.0f},
+            {predictedPhaseFolded, filterPhaseDelayed, pidPhaseDelayed, pidPhase[i], plantPhase, filterPhase, 0.0f},
         };
         for (int s = 0; s < kCharacteristicSeries; ++s) {
             if (c.gainActive[s] && s != kMeasured) c.gain[s][i] = all[0][s];
@@ -72,8 +86,8 @@ void ComputeDesignCurves(const PidDesignValues& v, const PlantOnGrid& plant, con
 void FillDesignCharts(const DesignCurves& c, const PidDesignValues& v, const Characteristic* measured,
                       ChartModel& gainChart, ChartModel& phaseChart) {
     const int n = static_cast<int>(c.frequency.size());
-    PrepareChart(gainChart, kGainChartTitle, n);
-    PrepareChart(phaseChart, kPhaseChartTitle, n);
+    PrepareChart(gainChart, kGainChartTitle, kGainSeriesNames, n);
+    PrepareChart(phaseChart, kPhaseChartTitle, kPhaseSeriesNames, n);
     phaseChart.SetValueRange(-180, 180, 2, 6);
     for (int i = 0; i < n; ++i) {
         for (int s = 0; s < kCharacteristicSeries; ++s) {

@@ -36,6 +36,10 @@ struct DesignCurves {
     std::array<std::vector<float>, kCharacteristicSeries> phase;
     std::array<bool, kCharacteristicSeries> gainActive{};
     std::array<bool, kCharacteristicSeries> phaseActive{};
+    // The predicted open loop whatever the check boxes say (its margins are always shown); empty
+    // on a specified grid, which carries no plant.
+    std::vector<float> openLoopGain;
+    std::vector<float> openLoopPhase;
 };
 
 // The grid with the measured plant on it (plant gain and phase empty on a specified grid).

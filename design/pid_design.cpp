@@ -1,5 +1,7 @@
 #include "design/pid_design.h"
 
+#include <cstdio>
+
 #include "design/characteristic_file.h"
 #include "design/file_text.h"
 #include "design/frequency_grid.h"
@@ -11,7 +13,29 @@ std::vector<RangeViolation> AsList(const std::optional<RangeViolation>& refused)
     return refused ? std::vector<RangeViolation>{*refused} : std::vector<RangeViolation>{};
 }
 
+void AddMarks(const StabilityMargins& m, std::vector<ChartMark>& gain, std::vector<ChartMark>& phase) {
+    char label[64];
+    if (auto gc = m.CriticalGainCrossover()) {
+        std::snprintf(label, sizeof label, "PM %.1f°", gc->phaseMarginDeg);
+        gain.push_back({gc->frequency, 0.0, label});
+        phase.push_back({gc->frequency, WrapDegrees(gc->phaseMarginDeg - 180.0), label});
+    }
+    if (auto pc = m.CriticalPhaseCrossover()) {
+        std::snprintf(label, sizeof label, "GM %.1f dB", pc->gainMarginDb);
+        gain.push_back({pc->frequency, -pc->gainMarginDb, label});
+        phase.push_back({pc->frequency, -180.0, label});
+    }
+}
+
 }  // namespace
+
+void MarkDesignMargins(const std::optional<StabilityMargins>& predicted, ChartModel& gainChart,
+                       ChartModel& phaseChart) {
+    std::vector<ChartMark> gain, phase;
+    if (predicted) AddMarks(*predicted, gain, phase);
+    gainChart.SetMarks(std::move(gain));
+    phaseChart.SetMarks(std::move(phase));
+}
 
 PidDesign::PidDesign(std::filesystem::path graphFolder) : graphFolder_(std::move(graphFolder)) {}
 
@@ -71,7 +95,17 @@ void PidDesign::RefillFilterGrid() {
     filterGrid_.Refill(ReadFrequencyColumn(plant.gain, ReadResoCount(plant.gain)));
 }
 
-void PidDesign::ShowCharacteristics() {
+void PidDesign::ShowCharacteristics() { Compute(true); }
+
+bool PidDesign::UpdateLive(const PidDesignValues& entered) {
+    PidDesignValues taken = values_;
+    if (TakePidDesignValues(entered, taken)) return false;
+    values_ = taken;
+    Compute(false);
+    return true;
+}
+
+void PidDesign::Compute(bool rereadFiles) {
     if (gridEdited_) {
         GridModeHandling();
         gridEdited_ = false;
@@ -79,8 +113,8 @@ void PidDesign::ShowCharacteristics() {
     Characteristic plant;
     if (values_.specifiedGrid) {
         plant.frequency = SpecifiedGrid(values_.start, values_.stop, values_.division);
-    } else if (auto measured = ReadMeasuredCharacteristic(PlantFiles(graphFolder_))) {
-        plant = std::move(*measured);
+    } else if (const auto& measured = plantFiles_.Read(PlantFiles(graphFolder_), rereadFiles)) {
+        plant = *measured;
     }
     // A plant measured while the dialog was open moves the grid: the stages follow it first.
     if (editor_ && filterGrid_.frequency != plant.frequency) {
@@ -89,9 +123,20 @@ void PidDesign::ShowCharacteristics() {
     }
     ComputeDesignCurves(values_, {plant.frequency, plant.gainDb, plant.phaseDeg}, editor_ ? &filterGrid_ : nullptr,
                         curves_);
-    std::optional<Characteristic> openLoop;
-    if (values_.drawMeasured && !values_.specifiedGrid) openLoop = ReadMeasuredCharacteristic(OpenLoopFiles(graphFolder_));
-    FillDesignCharts(curves_, values_, openLoop ? &*openLoop : nullptr, gainChart_, phaseChart_);
+    const std::optional<Characteristic>& openLoop = openLoopFiles_.Read(OpenLoopFiles(graphFolder_), rereadFiles);
+    const bool drawMeasured = openLoop && values_.drawMeasured && !values_.specifiedGrid;
+    FillDesignCharts(curves_, values_, drawMeasured ? &*openLoop : nullptr, gainChart_, phaseChart_);
+
+    margins_ = {};
+    if (!curves_.openLoopGain.empty()) {
+        margins_.predicted = ComputeStabilityMargins(curves_.frequency, curves_.openLoopGain, curves_.openLoopPhase);
+    }
+    if (openLoop && openLoop->Points() > 0) {
+        margins_.measured = ComputeStabilityMargins(openLoop->frequency, openLoop->gainDb, openLoop->phaseDeg);
+    }
+    // The charts mark the crossovers of the predicted loop when they draw it; the measured loop's
+    // lie close beside them and are read in the dialog's table.
+    MarkDesignMargins(values_.drawPredicted ? margins_.predicted : std::nullopt, gainChart_, phaseChart_);
 }
 
 DesignActionResult PidDesign::Save(const PidDesignValues& entered, const std::filesystem::path& file) {

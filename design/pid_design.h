@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "charts/chart_model.h"
+#include "design/characteristic_file.h"
 #include "design/filter_editor.h"
 #include "design/frequency_response.h"
 #include "base/notice.h"
 #include "design/pid_values.h"
+#include "design/stability_margins.h"
 
 namespace kestrin {
 
@@ -23,6 +25,18 @@ struct PidDesignEnabled {
 
 // What an action asks the window to show: the fields refused while values were taken, and a
 // message box.
+// The margins of the predicted and of the measured open loop; none where there is no such curve
+// (no measured plant, a specified grid, no open-loop files).
+struct DesignMargins {
+    std::optional<StabilityMargins> predicted;
+    std::optional<StabilityMargins> measured;
+};
+
+// Marks the critical crossovers of the predicted loop on the charts, labelled with their margins:
+// the gain crossover at 0 dB and at its phase, the phase crossover at its gain and at -180°.
+void MarkDesignMargins(const std::optional<StabilityMargins>& predicted, ChartModel& gainChart,
+                       ChartModel& phaseChart);
+
 struct DesignActionResult {
     std::vector<RangeViolation> refused;
     std::optional<Notice> notice;
@@ -46,6 +60,8 @@ public:
     const ChartModel& PhaseChart() const { return phaseChart_; }
     // The series of the last show.
     const DesignCurves& Curves() const { return curves_; }
+    // The margins of the last show or live update.
+    const DesignMargins& Margins() const { return margins_; }
 
     // Takes the values from the controls (the first refused field and the later ones stay).
     [[nodiscard]] std::optional<RangeViolation> TakeValues(const PidDesignValues& entered);
@@ -60,6 +76,10 @@ public:
     [[nodiscard]] std::optional<RangeViolation> OnShow(const PidDesignValues& entered);
     // Computes every series with the current values and fills both charts.
     void ShowCharacteristics();
+    // A gain, a delay or a filter stage changed: when every value of `entered` lies in its range,
+    // they are taken and everything is computed as a show does, the characteristic files read again
+    // only when they changed on disk. False, with nothing taken or computed, when one is refused.
+    [[nodiscard]] bool UpdateLive(const PidDesignValues& entered);
     // Button 5: writes the parameter file.
     [[nodiscard]] DesignActionResult Save(const PidDesignValues& entered, const std::filesystem::path& file);
     // Button 6: reads the parameter file; its filter lines become the stages, in order.
@@ -70,6 +90,8 @@ private:
     void FilterBoxHandling();
     void MakeFilters();
     void RefillFilterGrid();
+    // Show and live update: every series, both charts and the margins from the files as cached.
+    void Compute(bool rereadFiles);
 
     std::filesystem::path graphFolder_;
     PidDesignValues values_;
@@ -81,6 +103,9 @@ private:
     ChartModel gainChart_{kGainChartTitle};
     ChartModel phaseChart_{kPhaseChartTitle};
     DesignCurves curves_;
+    DesignMargins margins_;
+    CharacteristicCache plantFiles_;
+    CharacteristicCache openLoopFiles_;
 };
 
 }  // namespace kestrin

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "design/text_number.h"
+#include "base/text_number.h"
 
 namespace kestrin {
 

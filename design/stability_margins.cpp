@@ -173,4 +173,21 @@ std::vector<std::string> DescribeStabilityMargins(const StabilityMargins& m) {
     return lines;
 }
 
+std::array<std::string, kMarginColumns> MarginTableRow(const StabilityMargins* m) {
+    std::array<std::string, kMarginColumns> row;
+    row.fill("-");
+    if (!m || m->points == 0) return row;
+    if (auto gc = m->CriticalGainCrossover()) {
+        row[0] = Printf("%.2f Hz", gc->frequency);
+        row[1] = Printf("%.1f°", gc->phaseMarginDeg);
+    }
+    if (auto pc = m->CriticalPhaseCrossover()) {
+        row[2] = Printf("%.2f Hz", pc->frequency);
+        row[3] = Printf("%.1f dB", pc->gainMarginDb);
+    }
+    const SensitivityPeak& s = *m->sensitivityPeak;
+    row[4] = Printf("%.2f (%.1f dB) %.1f Hz", s.ms, s.db, s.frequency);
+    return row;
+}
+
 }  // namespace kestrin

@@ -3,6 +3,7 @@
 // measured or predicted): gain crossovers with their phase margins, phase crossovers with their
 // gain margins, and the peak of the sensitivity 1/|1 + L|. Between grid points gain and
 // (unwrapped) phase are interpolated linearly over log frequency.
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -52,6 +53,11 @@ StabilityMargins ComputeStabilityMargins(std::span<const float> frequency, std::
 
 // Three lines: gain crossover and phase margin, phase crossover and gain margin, sensitivity peak.
 std::vector<std::string> DescribeStabilityMargins(const StabilityMargins& margins);
+
+// The design window's table row of one open loop: gain crossover (Hz), phase margin, phase
+// crossover (Hz), gain margin, sensitivity peak; "-" where the curve has none, all "-" for no curve.
+inline constexpr int kMarginColumns = 5;
+std::array<std::string, kMarginColumns> MarginTableRow(const StabilityMargins* margins);
 
 // An angle brought into (-180, 180].
 double WrapDegrees(double degrees);

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "design/file_text.h"
-#include "design/text_number.h"
+#include "base/text_number.h"
 
 namespace kestrin {
 namespace {

@@ -2,6 +2,7 @@
 // Taking a dialog's values from its controls, field by field in the dialog's order: the first
 // value outside its range is refused, and neither it nor any later field is taken.
 #include <optional>
+#include <string>
 
 namespace kestrin {
 
@@ -11,6 +12,10 @@ struct RangeViolation {
     double minimum;
     double maximum;
 };
+
+// The message a refused value is answered with: the range it must lie in (the window puts the
+// focus on the refused control, which says which value it is).
+std::string RangeMessage(const RangeViolation& refused);
 
 class ValueTaker {
 public:

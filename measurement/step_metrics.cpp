@@ -27,11 +27,17 @@ std::optional<StepMetrics> ComputeStepMetrics(std::span<const double> response, 
     m.step = target - response[stepAt];
     const std::optional<double> t10 = FirstCrossing(response, stepAt, m.step, 0.1);
     const std::optional<double> t90 = FirstCrossing(response, stepAt, m.step, 0.9);
+    m.riseStartSamples = t10;
     if (t10 && t90) m.riseSamples = *t90 - *t10;
 
     const double sign = m.step > 0 ? 1.0 : -1.0;
     double beyond = 0;
-    for (size_t n = stepAt; n < response.size(); ++n) beyond = std::max(beyond, sign * (response[n] - target));
+    m.peakSample = stepAt;
+    for (size_t n = stepAt; n < response.size(); ++n) {
+        if (sign * (response[n] - target) <= beyond) continue;
+        beyond = sign * (response[n] - target);
+        m.peakSample = n;
+    }
     m.overshootPercent = 100.0 * beyond / std::abs(m.step);
 
     // The settling time ends after the last sample outside the band.
@@ -42,6 +48,12 @@ std::optional<StepMetrics> ComputeStepMetrics(std::span<const double> response, 
     if (settled < response.size()) m.settlingSamples = static_cast<double>(settled - stepAt);
     m.finalError = target - response.back();
     return m;
+}
+
+size_t StepStart(std::span<const double> reference) {
+    for (size_t n = 1; n < reference.size(); ++n)
+        if (reference[n] != reference[0]) return n;
+    return 0;
 }
 
 }  // namespace kestrin

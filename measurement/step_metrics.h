@@ -13,8 +13,10 @@ inline constexpr double kSettlingBand = 0.02;  // of the step
 
 struct StepMetrics {
     double step = 0;                       // target minus the response where the step begins
+    std::optional<double> riseStartSamples;  // where the response first reaches 10 %
     std::optional<double> riseSamples;     // none when the response never reaches 90 %
     double overshootPercent = 0;           // of the step, beyond the target; 0 when it never passes it
+    size_t peakSample = 0;                 // index of the sample furthest beyond the target
     std::optional<double> settlingSamples;  // none when the last sample lies outside the band
     double finalError = 0;                 // target minus the last sample
 };
@@ -22,5 +24,9 @@ struct StepMetrics {
 // `response` sampled once per sample period; the step towards `target` is commanded at sample
 // `stepAt`. Nothing when no sample follows the step or the response already stands at the target.
 std::optional<StepMetrics> ComputeStepMetrics(std::span<const double> response, double target, size_t stepAt);
+
+// The sample at which a step was commanded: the first whose reference differs from the first
+// sample's (0 when the reference never changes: the step came before the recording).
+size_t StepStart(std::span<const double> reference);
 
 }  // namespace kestrin

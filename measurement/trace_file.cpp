@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "measurement/step_metrics.h"
+
 namespace kestrin {
 namespace {
 
@@ -68,11 +70,7 @@ std::optional<TraceData> ReadTraceFile(const std::filesystem::path& path) {
     return trace;
 }
 
-size_t TraceStepStart(const TraceData& trace) {
-    for (size_t n = 1; n < trace.reference.size(); ++n)
-        if (trace.reference[n] != trace.reference[0]) return n;
-    return 0;
-}
+size_t TraceStepStart(const TraceData& trace) { return StepStart(trace.reference); }
 
 std::string TraceFailedLine(TraceKind kind, const std::string& cause) {
     return std::string("==>trace_") + TraceKindName(kind) + " 中止: " + cause;

@@ -48,8 +48,7 @@ struct TraceData {
 // Nothing when the file cannot be read or its first line names no kind.
 std::optional<TraceData> ReadTraceFile(const std::filesystem::path& path);
 
-// The sample at which the step was commanded: the first whose reference differs from the first
-// sample's (0 when the reference never changes, the step came before the recording).
+// The sample at which the step was commanded (StepStart of the reference).
 size_t TraceStepStart(const TraceData& trace);
 
 }  // namespace kestrin

@@ -5,9 +5,14 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+
 #include "app/app_context.h"
 #include "app/sequence_document.h"
 #include "app/simulated_drives.h"
+#include "app/ui/main_charts.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/notice_box.h"
 #include "app/ui/quit_signals.h"
@@ -18,7 +23,10 @@ namespace {
 struct Options : kestrin::SimulatorOptions {
     std::string programFolder;
     std::string file;
+    std::string exportCharts;
 };
+
+constexpr const char* kExportCharts = "--export-charts";
 
 // Parses the options Qt left; exits with the usage code on a bad one.
 Options ParseOptions(int argc, char** argv) {
@@ -29,6 +37,10 @@ Options ParseOptions(int argc, char** argv) {
     cli.add_option("--time-scale", options.timeScale, "Make every wait N times shorter")->check(CLI::PositiveNumber);
     cli.add_option("--program-folder", options.programFolder,
                    "Program folder (default: the executable's folder); the graph folder is its ../graph");
+    cli.add_option(kExportCharts, options.exportCharts,
+                   "Render the gain, phase, position and velocity charts of the graph folder to PNG files in DIR "
+                   "and end, without a window")
+        ->option_text("DIR");
     cli.add_option("FILE", options.file, "Sequence file (.seq) to open");
     try {
         cli.parse(argc, argv);
@@ -38,14 +50,40 @@ Options ParseOptions(int argc, char** argv) {
     return options;
 }
 
+// The export draws off screen, so it runs without a display.
+void DrawOffscreenForExport(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if ((arg == kExportCharts || arg.rfind(std::string(kExportCharts) + "=", 0) == 0) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+}
+
+int ExportCharts(const Options& options) {
+    const std::filesystem::path folder = options.exportCharts;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    kestrin::ProgramFolder program(options.programFolder);
+    kestrin::ui::MainCharts charts(program);
+    const auto files = charts.ExportPng(folder);
+    if (!files) {
+        std::fprintf(stderr, "kestrin: the charts could not be written to %s\n", folder.c_str());
+        return kestrin::kExitFailed;
+    }
+    for (const std::filesystem::path& file : *files) std::fprintf(stderr, "%s\n", file.c_str());
+    return kestrin::kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace kestrin;
+    DrawOffscreenForExport(argc, argv);
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Halvorn Co.,Ltd."));
     QApplication::setApplicationName(QStringLiteral("Orvane"));
     const Options options = ParseOptions(argc, argv);
+    if (!options.exportCharts.empty()) return ExportCharts(options);
     // A signal before the window exists waits in the pipe and closes the window once it runs.
     ui::CMainFrame* window = nullptr;
     ui::QuitSignals quitSignals([&window] {

@@ -15,12 +15,14 @@
 
 #include "app/app_context.h"
 #include "app/sequence_document.h"
+#include "app/ui/main_charts.h"
 #include "app/ui/notice_box.h"
 #include "app/ui/output_pane.h"
 #include "app/ui/run_bar.h"
 #include "app/ui/sequence_view.h"
 #include "app/ui/splitter_keys.h"
 #include "app/ui/var_bar.h"
+#include "design/ui/pid_design_dialog.h"
 #include "device/ui/dev_view.h"
 #include "interpreter/interpreter.h"
 #include "maintenance/ui/maintenance_commands.h"
@@ -52,8 +54,10 @@ CMainFrame::CMainFrame(AppContext& context, QSettings& settings, QWidget* parent
       settings_(settings),
       interpreter_(context.MakeInterpreter()),
       run_(std::make_unique<RunControl>(*interpreter_)),
-      document_(std::make_unique<SequenceDocument>(*interpreter_, *run_)) {
+      document_(std::make_unique<SequenceDocument>(*interpreter_, *run_)),
+      charts_(new MainCharts(context.folder, this)) {
     setObjectName("mainFrame");
+    connect(charts_, &MainCharts::changed, this, &CMainFrame::UpdateChartCommands);
     std::vector<std::string> stored;
     for (size_t i = 1; i <= RecentFiles::kEntries; ++i)
         stored.push_back(settings_.value(QString::fromUtf8(kRecentKey).arg(i)).toString().toStdString());
@@ -189,12 +193,17 @@ QMenu* CMainFrame::MakeViewMenu() {
     connect(refresh, &QAction::triggered, devView_, &CDevView::RefreshDeviceTree);
     menu->addSeparator();
     showCharts_ = AddCommand(menu, 32771, "OpenLoopの表示(&G)");
-    connect(showCharts_, &QAction::triggered, this, &CMainFrame::OnShowCharts);
-    // The chart windows read the graph files when they come; the placeholders have nothing to reload.
+    connect(showCharts_, &QAction::triggered, this, [this] {
+        charts_->Show(frameGeometry());
+        UpdateChartCommands();
+    });
     reloadCharts_ = AddCommand(menu, 32772, "OpenLoopの更新(&C)");
+    connect(reloadCharts_, &QAction::triggered, this, [this] {
+        charts_->Reload();
+        UpdateChartCommands();
+    });
     menu->addSeparator();
-    // The design dialog comes with the design windows; its command stays in its place until then.
-    AddCommand(menu, 40001, "PID,ﾌｨﾙﾀの設計(&I)")->setEnabled(false);
+    connect(AddCommand(menu, 40001, "PID,ﾌｨﾙﾀの設計(&I)"), &QAction::triggered, this, &CMainFrame::OnDesign);
     menu->addSeparator();
     connect(AddCommand(menu, 57653, "分割(&P)"), &QAction::triggered, this, &CMainFrame::OnMoveSplitter);
     QAction* sequence = findChild<QDockWidget*>("sequenceDock")->toggleViewAction();
@@ -276,26 +285,10 @@ void CMainFrame::OnFirmwareRewrite() {
     if (drive) RunFirmwareRewriteCommand(this, context_, *drive, settings_);
 }
 
-// The chart windows come with the charts; until then each slot holds an empty window, so that the
-// two chart commands follow the slots as they will.
-void CMainFrame::OnShowCharts() {
-    static const char* const kNames[kChartSlots] = {"Gain", "Phase", "Position", "Velocity"};
-    for (int i = 0; i < kChartSlots; ++i) {
-        if (chartSlots_[i]) continue;
-        auto* window = new QWidget(this, Qt::Window);
-        window->setObjectName(QStringLiteral("chartSlot%1").arg(i));
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        window->setWindowTitle(QString::fromUtf8(kNames[i]));
-        window->resize(400, 300);
-        connect(window, &QObject::destroyed, this, &CMainFrame::UpdateChartCommands, Qt::QueuedConnection);
-        chartSlots_[i] = window;
-        window->show();
-    }
-    UpdateChartCommands();
-}
+void CMainFrame::OnDesign() { RunPidDesignCommand(this, context_.folder.GraphFolder(), ShowNotice); }
 
 void CMainFrame::UpdateChartCommands() {
-    const bool any = std::any_of(chartSlots_.begin(), chartSlots_.end(), [](const QPointer<QWidget>& w) { return !w.isNull(); });
+    const bool any = charts_->AnyOpen();
     showCharts_->setEnabled(!any);
     reloadCharts_->setEnabled(any);
 }
@@ -331,8 +324,7 @@ void CMainFrame::SweepPointMeasured(const SweepProgress& progress) {
 void CMainFrame::closeEvent(QCloseEvent* event) {
     run_->Exit();
     document_->Close();
-    for (QPointer<QWidget>& chart : chartSlots_)
-        if (chart) chart->close();
+    charts_->CloseAll();
     event->accept();
     emit closed();
 }

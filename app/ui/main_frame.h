@@ -3,7 +3,6 @@
 // variable strips, the splitter with the device pane and the output pane, the read-only sequence
 // view, the four chart slots, and the interpreter thread with its run control.
 #include <QMainWindow>
-#include <QPointer>
 #include <QSettings>
 
 #include <array>
@@ -31,6 +30,7 @@ namespace kestrin::ui {
 
 class CDevView;
 class CVarView;
+class MainCharts;
 class RunBar;
 class SequenceView;
 class VarBar;
@@ -39,7 +39,6 @@ class CMainFrame : public QMainWindow, private RunListener, private RunObserver 
     Q_OBJECT
 public:
     static constexpr int kWidth = 640;
-    static constexpr int kChartSlots = 4;  // gain, phase, position, velocity
 
     // `settings` is the application's (organisation "Halvorn Co.,Ltd.", application "Orvane").
     CMainFrame(AppContext& context, QSettings& settings, QWidget* parent = nullptr);
@@ -54,6 +53,8 @@ public:
     CDevView* DevView() const { return devView_; }
     CVarView* OutputPane() const { return varView_; }
     RunControl& Run() { return *run_; }
+    // The four chart slots: gain, phase, position, velocity.
+    MainCharts& Charts() { return *charts_; }
     // The interpreter of the loaded sequence; its state may be read only while no run is active.
     const Interpreter& Sequence() const { return *interpreter_; }
 
@@ -90,7 +91,7 @@ private:
     void OnFileNew();
     void OnDeviceId();
     void OnFirmwareRewrite();
-    void OnShowCharts();
+    void OnDesign();  // 40001: the PID and filter design dialog, modal
     void OnAbout();
     void OnMoveSplitter();
     void FocusOtherPane();
@@ -117,7 +118,7 @@ private:
     QMenu* recentMenu_ = nullptr;
     QAction* showCharts_ = nullptr;
     QAction* reloadCharts_ = nullptr;
-    std::array<QPointer<QWidget>, kChartSlots> chartSlots_;
+    MainCharts* charts_ = nullptr;
 };
 
 }  // namespace kestrin::ui

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "design/frequency_grid.h"
-#include "design/text_number.h"
+#include "design/value_taker.h"
+#include "base/text_number.h"
 #include "design_test_support.h"
 
 namespace kestrin {
@@ -75,6 +76,23 @@ TEST_F(CharacteristicFileTest, AMeasurementThatEndedEarlyGivesOnlyItsPoints) {
     EXPECT_EQ(ReadResoCount(File("g.txt")), 2);
     EXPECT_EQ(ReadResoCount(File("none.txt")), 0);
     EXPECT_EQ(ReadFrequencyColumn(File("g.txt"), 2), (std::vector<float>{1, 10}));
+}
+
+TEST_F(CharacteristicFileTest, TheCacheFollowsTheFilesOnDisk) {
+    WriteCharacteristic("g.txt", "p.txt", 2, {10, 20}, {1, 2}, {-1, -2});
+    CharacteristicCache cache;
+    const CharacteristicPaths files{File("g.txt"), File("p.txt")};
+    ASSERT_TRUE(cache.Read(files, false));
+    EXPECT_EQ(cache.Read(files, false)->gainDb, (std::vector<float>{1, 2}));
+    WriteCharacteristic("g.txt", "p.txt", 3, {10, 20, 30}, {1, 2, 3}, {-1, -2, -3});  // a longer file
+    EXPECT_EQ(cache.Read(files, false)->Points(), 3u);
+    std::filesystem::remove(File("p.txt"));
+    EXPECT_FALSE(cache.Read(files, false));
+}
+
+TEST(ValueTaker, TheRangeMessageNamesTheRangeInFull) {
+    EXPECT_EQ(RangeMessage({1000, "P", 0, 1000000}), "0 から 1000000 までの数値を入力してください。");
+    EXPECT_EQ(RangeMessage({1031, "PID遅延時間 :", 0, 10}), "0 から 10 までの数値を入力してください。");
 }
 
 TEST(CharacteristicFormat, PredictedFilesHaveTheMeasurementLayout) {

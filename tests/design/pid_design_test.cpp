@@ -188,5 +188,55 @@ TEST_F(PidDesignTest, TheSpecifiedGridLeavesPlantAndPredictionAtZero) {
     EXPECT_FLOAT_EQ(gain.Point(20, 3)->x, 900);
 }
 
+// The live update takes nothing when a value is refused, recomputes otherwise, and reads the
+// plant again only once it changed on disk.
+TEST_F(PidDesignTest, TheLiveUpdateRefusesNothingPartlyAndFollowsANewPlant) {
+    PidDesignValues v = Entered();
+    v.drawPredicted = true;
+    v.p = 5;
+    v.d = -1;  // refused: P must not be taken either
+    EXPECT_FALSE(design_.UpdateLive(v));
+    EXPECT_EQ(design_.Values().p, 2);
+    v.d = 32;
+    ASSERT_TRUE(design_.UpdateLive(v));
+    EXPECT_EQ(design_.Values().p, 5);
+    ASSERT_EQ(design_.GainChart().Rows(), 3);
+    const double at100 = design_.GainChart().Point(2, 1)->y;
+
+    WritePlant({10, 100, 300, 600}, {30, 10, -10, -20}, {-100, -150, -170, -175});  // 10 dB more at 100 Hz
+    ASSERT_TRUE(design_.UpdateLive(v));
+    ASSERT_EQ(design_.GainChart().Rows(), 4);
+    EXPECT_NEAR(design_.GainChart().Point(2, 1)->y, at100 + 10, 1e-4);
+}
+
+// The margins are those of the predicted loop whatever the check boxes draw, and of the measured
+// open loop; the charts mark the predicted crossovers only while the prediction is drawn.
+TEST_F(PidDesignTest, MarginsOfBothLoopsAndMarksOfTheDrawnPrediction) {
+    WritePlant({1, 10, 100, 1000}, {40, 0, -40, -80}, {-170, -170, -170, -170});
+    WriteCharacteristic("open_gain.txt", "open_phase.txt", 3, {10, 100, 1000}, {20, -20, -60}, {-90, -135, -200});
+    PidDesignValues v = Entered();
+    v.p = 1, v.i = 0, v.d = 0, v.pidDelay = 0;
+    ASSERT_TRUE(design_.UpdateLive(v));
+    const DesignMargins& m = design_.Margins();
+    ASSERT_TRUE(m.predicted && m.measured);
+    ASSERT_EQ(m.predicted->gainCrossovers.size(), 1u);
+    EXPECT_NEAR(m.predicted->gainCrossovers[0].frequency, 10, 1e-3);
+    EXPECT_NEAR(m.predicted->gainCrossovers[0].phaseMarginDeg, 10, 1e-3);
+    ASSERT_EQ(m.measured->gainCrossovers.size(), 1u);
+    EXPECT_NEAR(m.measured->gainCrossovers[0].frequency, std::sqrt(10.0) * 10, 1e-2);  // halfway in log f
+    EXPECT_TRUE(design_.GainChart().Marks().empty());
+
+    v.drawPredicted = true;
+    ASSERT_TRUE(design_.UpdateLive(v));
+    ASSERT_EQ(design_.GainChart().Marks().size(), 1u);
+    EXPECT_EQ(design_.GainChart().Marks()[0].label, "PM 10.0°");
+    EXPECT_NEAR(design_.PhaseChart().Marks()[0].y, -170, 1e-3);
+
+    v.specifiedGrid = true;  // no plant on a specified grid: no prediction to judge
+    ASSERT_TRUE(design_.UpdateLive(v));
+    EXPECT_FALSE(design_.Margins().predicted);
+    EXPECT_TRUE(design_.Margins().measured);
+}
+
 }  // namespace
 }  // namespace kestrin

@@ -122,5 +122,18 @@ TEST(StabilityMargins, AnglesWrapIntoTheHalfOpenRange) {
     }
 }
 
+TEST(StabilityMargins, TheTableRowShowsTheCriticalMarginsOrDashes) {
+    const Loop loop = Sample(DelayedIntegrator{50, 0.001}, 400);
+    const StabilityMargins m = ComputeStabilityMargins(loop.f, loop.gain, loop.phase);
+    const auto row = MarginTableRow(&m);
+    EXPECT_EQ(row[0], "50.00 Hz");
+    EXPECT_EQ(row[1], "72.0°");
+    EXPECT_EQ(row[2], "250.00 Hz");
+    EXPECT_EQ(row[3], "14.0 dB");
+    EXPECT_THAT(row[4], ::testing::StartsWith("1."));
+    const auto none = MarginTableRow(nullptr);
+    for (const std::string& cell : none) EXPECT_EQ(cell, "-");
+}
+
 }  // namespace
 }  // namespace kestrin

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace kestrin {
@@ -46,6 +47,30 @@ TEST_P(StepMetricsCase, MatchesTheHandWorkedFigures) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, StepMetricsCase, testing::ValuesIn(kCases));
+
+// A second-order step, zeta 0.5 and omega_n 0.05 rad per sample, sampled once per sample from the
+// closed form y(t) = 1 - exp(-zeta wn t) / sqrt(1 - zeta^2) sin(wd t + acos zeta). Figures worked
+// from the closed form: overshoot exp(-pi zeta / sqrt(1 - zeta^2)) = 16.303 %, its peak at
+// pi / wd = 72.55; 10 % at 9.765 and 90 % at 42.516 (rise 32.751) and the last exit from the 2 %
+// band at 161.53, each found by bisection on y(t). Linear interpolation between samples keeps the
+// rise within 0.05 samples; the settling time counts whole samples, so it is the exit rounded up.
+TEST(StepMetrics, SecondOrderStepMatchesItsClosedForm) {
+    const double zeta = 0.5, wn = 0.05, wd = wn * std::sqrt(1 - zeta * zeta), target = 1000;
+    const size_t stepAt = 10;
+    std::vector<double> response(stepAt, 0.0);
+    for (int k = 0; k < 600; ++k)
+        response.push_back(target * (1 - std::exp(-zeta * wn * k) / std::sqrt(1 - zeta * zeta) *
+                                             std::sin(wd * k + std::acos(zeta))));
+    const auto m = ComputeStepMetrics(response, target, stepAt);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_NEAR(m->overshootPercent, 16.303, 0.01);
+    EXPECT_NEAR(static_cast<double>(m->peakSample - stepAt), 72.55, 1.0);
+    EXPECT_NEAR(m->riseStartSamples.value_or(-1), 9.765, 0.05);
+    EXPECT_NEAR(m->riseSamples.value_or(-1), 32.751, 0.05);
+    EXPECT_DOUBLE_EQ(m->settlingSamples.value_or(-1), 162.0);
+    EXPECT_NEAR(m->finalError, 0.0, 0.01);
+    EXPECT_EQ(StepStart(std::vector<double>(stepAt, 0.0)), 0u);
+}
 
 TEST(StepMetrics, NoStepGivesNoFigures) {
     EXPECT_FALSE(ComputeStepMetrics(std::vector<double>{100, 100, 100}, 100, 0).has_value());  // already there

@@ -15,30 +15,7 @@
 #include "app/simulated_drives.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/output_pane.h"
-
-namespace {
-
-bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < timeoutMs) QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
-// Blank: one colour covers nearly everything, or there are hardly any colours at all.
-bool Blank(const QImage& image) {
-    QHash<QRgb, int> counts;
-    for (int y = 0; y < image.height(); y += 2)
-        for (int x = 0; x < image.width(); x += 2) ++counts[image.pixel(x, y)];
-    int largest = 0, total = 0;
-    for (int n : counts) {
-        largest = std::max(largest, n);
-        total += n;
-    }
-    return counts.size() < 16 || largest > total * 95 / 100;
-}
-
-}  // namespace
+#include "tests/app/ui/screenshot_support.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -66,7 +43,7 @@ int main(int argc, char** argv) {
     WaitFor([] { return false; }, 300);  // let the last repaint land
     const QImage image = frame.grab().toImage();
     if (!image.save(QString::fromLocal8Bit(argv[1]))) return 1;
-    if (Blank(image)) {
+    if (Blank(image, 16, 95)) {
         std::fprintf(stderr, "the picture is blank\n");
         return 1;
     }

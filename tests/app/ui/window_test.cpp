@@ -38,13 +38,17 @@
 #include "app/app_context.h"
 #include "app/output_pane_text.h"
 #include "app/simulated_drives.h"
+#include "app/ui/main_charts.h"
 #include "app/ui/main_frame.h"
+#include "charts/ui/chart_slot.h"
+#include "charts/ui/chart_window.h"
 #include "app/ui/output_pane.h"
 #include "app/ui/sequence_view.h"
 #include "app/ui/single_instance.h"
 #include "interpreter/interpreter.h"
 #include "device/ui/dev_view.h"
 #include "maintenance/maintenance_messages.h"
+#include "tests/app/ui/private_home.h"
 #include "tests/maintenance/srecord_writer.h"
 
 using kestrin::ui::CDevView;
@@ -311,13 +315,28 @@ private slots:
         QVERIFY(show->isEnabled() && !reload->isEnabled());
         show->trigger();
         QVERIFY(!show->isEnabled() && reload->isEnabled());
-        for (int i = 0; i < CMainFrame::kChartSlots; ++i) {
-            auto* chart = window_->frame.findChild<QWidget*>(QStringLiteral("chartSlot%1").arg(i));
+        for (int i = 0; i < kestrin::kMainCharts; ++i) {
+            QWidget* chart = window_->frame.Charts().Slot(i).Window();
             QVERIFY(chart);
             chart->close();
-            if (i < CMainFrame::kChartSlots - 1) QTRY_VERIFY(!show->isEnabled() && reload->isEnabled());
+            if (i < kestrin::kMainCharts - 1) QTRY_VERIFY(!show->isEnabled() && reload->isEnabled());
         }
         QTRY_VERIFY(show->isEnabled() && !reload->isEnabled());
+    }
+
+    // 40001 runs the design dialog modally to the main window only (its chart windows stay
+    // usable); "閉じる" ends the command.
+    void designCommandRunsTheDialog() {
+        auto* design = Find<QAction>("command40001");
+        QVERIFY(design->isEnabled());
+        Qt::WindowModality modality = Qt::NonModal;
+        WhenModal<QWidget>("dialog101", [&modality](QWidget* dialog) {
+            modality = dialog->windowModality();
+            dialog->findChild<QAbstractButton*>("button1")->click();
+        });
+        QVERIFY(WithinWatchdog([design] { design->trigger(); }));
+        QCOMPARE(modality, Qt::WindowModal);
+        QVERIFY(!window_->frame.findChild<QWidget*>("dialog101"));
     }
 
     // Step mode: each GO runs one line and shows it; PAUSE halts a loop, STOP ends it.
@@ -785,14 +804,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Private runtime and settings folders: the single-instance socket and the settings are this
-    // run's own.
-    QTemporaryDir home;
-    const QByteArray runtime = (home.path() + "/runtime").toUtf8();
-    QDir().mkpath(QString::fromUtf8(runtime));
-    QFile::setPermissions(QString::fromUtf8(runtime), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", runtime);
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    const PrivateHome home;
     // Qt's own file dialog, whatever platform theme the desktop names: the tests drive its widgets.
     qunsetenv("QT_QPA_PLATFORMTHEME");
     // A test function still running after two minutes is ended (as a failure) rather than left hanging.

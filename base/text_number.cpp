@@ -1,4 +1,4 @@
-#include "design/text_number.h"
+#include "base/text_number.h"
 
 #include <charconv>
 #include <climits>

@@ -43,5 +43,38 @@ TEST(ChartModel, AxesKeepTitlesThatAreNotGiven) {
     EXPECT_FALSE(chart.ValueRange());
 }
 
+// Cell texts read as numbers from their start, as the graph files hold them.
+TEST(ChartModel, CellTextsReadAsLeadingNumbers) {
+    ChartModel chart;
+    chart.SetRows(3, 1);
+    EXPECT_TRUE(chart.SetPointText(1, 1, "12.500000", " -3.25 dB"));
+    EXPECT_TRUE(chart.SetPointText(2, 1, "", "abc"));
+    EXPECT_EQ(chart.Point(1, 1)->x, 12.5);
+    EXPECT_EQ(chart.Point(1, 1)->y, -3.25);
+    EXPECT_EQ(chart.Point(2, 1)->x, 0);
+    EXPECT_EQ(chart.Point(2, 1)->y, 0);
+    // Row 3 stays unset: a series holds only the points that are set, in row order.
+    ASSERT_EQ(chart.SeriesPoints(1).size(), 2u);
+    EXPECT_EQ(chart.SeriesPoints(1)[0].x, 12.5);
+}
+
+TEST(ChartModel, OnlySetPointsCanBeMarkedUntrusted) {
+    ChartModel chart;
+    chart.SetRows(2, 1);
+    (void)chart.SetPoint(1, 1, 1, 1);
+    EXPECT_TRUE(chart.MarkUntrusted(1, 1));
+    EXPECT_FALSE(chart.MarkUntrusted(2, 1));
+    EXPECT_FALSE(chart.Point(1, 1)->trusted);
+    (void)chart.SetPoint(1, 1, 2, 2);  // a new value is a new measurement
+    EXPECT_TRUE(chart.Point(1, 1)->trusted);
+}
+
+TEST(ChartModel, SeriesWithoutANameAreNumbered) {
+    ChartModel chart;
+    chart.SetSeriesNames({"位置"});
+    EXPECT_EQ(chart.SeriesName(1), "位置");
+    EXPECT_EQ(chart.SeriesName(2), "系列 2");
+}
+
 }  // namespace
 }  // namespace kestrin

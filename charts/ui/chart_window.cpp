@@ -1,0 +1,390 @@
+#include "charts/ui/chart_window.h"
+
+#include <QChart>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QGraphicsLineItem>
+#include <QGraphicsRectItem>
+#include <QGraphicsSimpleTextItem>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QLogValueAxis>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QScatterSeries>
+#include <QSvgGenerator>
+#include <QTimer>
+#include <QValueAxis>
+
+#include <algorithm>
+#include <array>
+
+#include "charts/chart_axes.h"
+#include "charts/ui/chart_view.h"
+
+namespace kestrin::ui {
+namespace {
+
+// Series colours in order; the design charts draw up to seven series.
+const std::array<QColor, 7> kColours = {QColor(0x1f, 0x4e, 0xb4), QColor(0xd6, 0x27, 0x28), QColor(0x2c, 0xa0, 0x2c),
+                                        QColor(0x94, 0x67, 0xbd), QColor(0xff, 0x7f, 0x0e), QColor(0x17, 0xbe, 0xcf),
+                                        QColor(0x8c, 0x56, 0x4b)};
+const QColor kMarkColour(0x20, 0x20, 0x20);
+constexpr qreal kHollowSize = 7;
+constexpr qreal kMarkSize = 8;
+
+QString Utf8(const std::string& text) { return QString::fromStdString(text); }
+QString Utf8(const char* text) { return QString::fromUtf8(text); }
+QString Number(double value) { return QString::number(value, 'g', 5); }
+
+QColor SeriesColour(int series) { return kColours[static_cast<size_t>(series - 1) % kColours.size()]; }
+
+// Series drawn for the eye only stay out of the legend.
+void HideFromLegend(QChart* chart, QAbstractSeries* series) {
+    for (QLegendMarker* marker : chart->legend()->markers(series)) marker->setVisible(false);
+}
+
+std::optional<AxisSpan> Union(std::optional<AxisSpan> a, std::optional<AxisSpan> b) {
+    if (!a) return b;
+    if (!b) return a;
+    return AxisSpan{std::min(a->low, b->low), std::max(a->high, b->high)};
+}
+
+// A span with room: equal ends are opened by one unit.
+AxisSpan Opened(AxisSpan span) {
+    if (span.low == span.high) return {span.low - 1, span.high + 1};
+    return span;
+}
+
+}  // namespace
+
+ChartWindow::ChartWindow(const QString& title, QWidget* parent)
+    : QWidget(parent, Qt::Window), chart_(title.toStdString()) {
+    setWindowTitle(title);
+    qchart_ = new QChart;
+    qchart_->setMargins(QMargins(2, 2, 2, 2));
+    qchart_->setBackgroundRoundness(0);
+    qchart_->legend()->setAlignment(Qt::AlignBottom);
+    QFont small = qchart_->titleFont();
+    small.setPointSizeF(8);
+    qchart_->setTitleFont(small);
+    view_ = new ChartView(qchart_, this);
+    view_->setObjectName("chart1011");
+    MakeReadOut();
+    connect(view_, &ChartView::hovered, this, &ChartWindow::ShowReadOut);
+    connect(view_, &ChartView::resetRequested, this, &ChartWindow::ResetZoom);
+    connect(view_, &ChartView::menuRequested, this, &ChartWindow::ShowMenu);
+    connect(qchart_, &QChart::plotAreaChanged, this, &ChartWindow::PlaceMarkLabels);
+    resize(kInitialWidth, kInitialHeight);
+    Redraw();
+}
+
+ChartWindow::~ChartWindow() = default;
+
+// The cursor's line and the box with the nearest points, above everything else.
+void ChartWindow::MakeReadOut() {
+    crossLine_ = new QGraphicsLineItem(qchart_);
+    crossLine_->setPen(QPen(QColor(0x60, 0x60, 0x60), 0, Qt::DotLine));
+    crossLine_->setZValue(20);
+    crossLine_->hide();
+    readOutBox_ = new QGraphicsRectItem(qchart_);
+    readOutBox_->setBrush(QColor(255, 255, 255, 225));
+    readOutBox_->setPen(QPen(QColor(0xa0, 0xa0, 0xa0), 0));
+    readOutBox_->setZValue(21);
+    readOutBox_->hide();
+    readOut_ = new QGraphicsSimpleTextItem(qchart_);
+    readOut_->setZValue(22);
+    readOut_->setBrush(QColor(0x10, 0x10, 0x10));
+    readOut_->hide();
+}
+
+void ChartWindow::ScheduleRedraw() {
+    if (redrawPending_) return;
+    redrawPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        if (redrawPending_) Redraw();
+    });
+}
+
+void ChartWindow::Redraw() {
+    redrawPending_ = false;
+    ShowReadOut({}, false);
+    qchart_->removeAllSeries();
+    for (QGraphicsSimpleTextItem* label : markLabels_) delete label;
+    markLabels_.clear();
+    MakeAxes();
+    AddSeries(chart_, false);
+    if (compared_) AddSeries(*compared_, true);
+    AddMarks();
+    QStringList notes;
+    // The title is rich text: blanks that part the figures of a line must not collapse.
+    for (const std::string& line : chart_.Notes())
+        notes << Utf8(line).toHtmlEscaped().replace(QStringLiteral("  "), QStringLiteral("&nbsp;&nbsp;"));
+    qchart_->setTitle(notes.join(QStringLiteral("<br>")));
+    ResetZoom();
+}
+
+// The axes of the current model: logarithmic or linear x, linear y, their titles.
+void ChartWindow::MakeAxes() {
+    for (QAbstractAxis* axis : qchart_->axes()) {
+        qchart_->removeAxis(axis);
+        delete axis;
+    }
+    if (chart_.LogarithmicX()) {
+        auto* x = new QLogValueAxis;
+        x->setBase(10);
+        x->setLabelFormat(QStringLiteral("%g"));
+        x->setMinorTickCount(-1);
+        xAxis_ = x;
+    } else {
+        auto* x = new QValueAxis;
+        x->setLabelFormat(QStringLiteral("%g"));
+        xAxis_ = x;
+    }
+    auto* y = new QValueAxis;
+    y->setLabelFormat(QStringLiteral("%g"));
+    yAxis_ = y;
+    xAxis_->setTitleText(Utf8(chart_.XTitle()));
+    yAxis_->setTitleText(Utf8(chart_.YTitle()));
+    qchart_->addAxis(xAxis_, Qt::AlignBottom);
+    qchart_->addAxis(yAxis_, Qt::AlignLeft);
+    for (QAbstractAxis* axis : {xAxis_, yAxis_}) {
+        if (auto* value = qobject_cast<QValueAxis*>(axis)) connect(value, &QValueAxis::rangeChanged, this, &ChartWindow::PlaceMarkLabels);
+        if (auto* log = qobject_cast<QLogValueAxis*>(axis)) connect(log, &QLogValueAxis::rangeChanged, this, &ChartWindow::PlaceMarkLabels);
+    }
+}
+
+void ChartWindow::AddSeries(const ChartModel& chart, bool compared) {
+    for (int s = 1; s <= chart.Series(); ++s) {
+        const QPen pen(SeriesColour(s), 1, compared ? Qt::DashLine : Qt::SolidLine);
+        const QString name = Utf8(chart.SeriesName(s)) + (compared ? Utf8(" (比較)") : QString());
+        QList<QPointF> untrusted;
+        std::vector<std::vector<ChartPoint>> runs = LineRuns(chart, s);
+        if (runs.empty()) runs.emplace_back();  // an empty series still has its place in the legend
+        for (size_t r = 0; r < runs.size(); ++r) {
+            QList<QPointF> points;
+            for (const ChartPoint& p : runs[r]) {
+                points.append(QPointF(p.x, p.y));
+                if (!p.trusted) untrusted.append(QPointF(p.x, p.y));
+            }
+            auto* line = new QLineSeries;
+            line->replace(points);
+            line->setPen(pen);
+            line->setName(name);
+            qchart_->addSeries(line);
+            line->attachAxis(xAxis_);
+            line->attachAxis(yAxis_);
+            if (r > 0) HideFromLegend(qchart_, line);
+        }
+        if (untrusted.isEmpty()) continue;
+        auto* hollow = new QScatterSeries;
+        hollow->replace(untrusted);
+        hollow->setMarkerShape(QScatterSeries::MarkerShapeCircle);
+        hollow->setMarkerSize(kHollowSize);
+        hollow->setBrush(Qt::white);
+        hollow->setPen(QPen(SeriesColour(s), 1));
+        qchart_->addSeries(hollow);
+        hollow->attachAxis(xAxis_);
+        hollow->attachAxis(yAxis_);
+        HideFromLegend(qchart_, hollow);
+    }
+}
+
+void ChartWindow::AddMarks() {
+    if (chart_.Marks().empty()) return;
+    auto* marks = new QScatterSeries;
+    marks->setObjectName("marks");
+    marks->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
+    marks->setMarkerSize(kMarkSize);
+    marks->setBrush(kMarkColour);
+    marks->setPen(QPen(Qt::white, 1));
+    for (const ChartMark& mark : chart_.Marks()) {
+        marks->append(mark.x, mark.y);
+        auto* label = new QGraphicsSimpleTextItem(Utf8(mark.label), qchart_);
+        label->setBrush(kMarkColour);
+        label->setZValue(10);
+        markLabels_.push_back(label);
+    }
+    qchart_->addSeries(marks);
+    marks->attachAxis(xAxis_);
+    marks->attachAxis(yAxis_);
+    HideFromLegend(qchart_, marks);
+}
+
+// Each label beside its mark; a mark outside the plot area (zoomed away) hides its label.
+void ChartWindow::PlaceMarkLabels() {
+    const QList<QAbstractSeries*> all = qchart_->series();
+    const auto marks = std::find_if(all.begin(), all.end(), [](QAbstractSeries* s) { return s->objectName() == "marks"; });
+    if (marks == all.end()) return;
+    const QRectF plot = qchart_->plotArea();
+    for (size_t i = 0; i < markLabels_.size(); ++i) {
+        const ChartMark& mark = chart_.Marks()[i];
+        const QPointF at = qchart_->mapToPosition(QPointF(mark.x, mark.y), *marks);
+        QGraphicsSimpleTextItem* label = markLabels_[i];
+        label->setVisible(plot.contains(at));
+        const QRectF box = label->boundingRect();
+        // Right of the mark and above it, turned inwards at the plot's right and top edges.
+        const qreal x = at.x() + 6 + box.width() > plot.right() ? at.x() - 6 - box.width() : at.x() + 6;
+        const qreal y = at.y() - 4 - box.height() < plot.top() ? at.y() + 4 : at.y() - 4 - box.height();
+        label->setPos(x, y);
+    }
+}
+
+void ChartWindow::ResetZoom() {
+    qchart_->zoomReset();
+    const std::optional<AxisSpan> xs = Union(SpanX(chart_), compared_ ? SpanX(*compared_) : std::nullopt);
+    if (auto* log = qobject_cast<QLogValueAxis*>(xAxis_)) {
+        const AxisSpan decades = xs ? DecadeSpan(*xs) : AxisSpan{1, 10};
+        log->setRange(decades.low, decades.high);
+    } else if (auto* linear = qobject_cast<QValueAxis*>(xAxis_)) {
+        const AxisSpan span = Opened(xs.value_or(AxisSpan{0, 1}));
+        linear->setRange(span.low, span.high);
+        linear->applyNiceNumbers();
+    }
+    auto* y = qobject_cast<QValueAxis*>(yAxis_);
+    if (const std::optional<ChartValueRange>& fixed = chart_.ValueRange()) {
+        y->setRange(fixed->minimum, fixed->maximum);
+        y->setTickCount(std::max(fixed->majorDivisions, 1) + 1);
+        y->setMinorTickCount(std::max(fixed->minorDivisions - 1, 0));
+        return;
+    }
+    const AxisSpan span = Opened(Union(SpanY(chart_), compared_ ? SpanY(*compared_) : std::nullopt).value_or(AxisSpan{0, 1}));
+    const double room = (span.high - span.low) * 0.05;
+    y->setRange(span.low - room, span.high + room);
+    y->setTickCount(5);
+    y->setMinorTickCount(0);
+    y->applyNiceNumbers();
+}
+
+void ChartWindow::SetCompareReader(ChartFileReader reader) { compareReader_ = std::move(reader); }
+
+bool ChartWindow::Compare(const std::filesystem::path& file) {
+    if (!compareReader_) return false;
+    std::optional<ChartModel> other = compareReader_(file);
+    if (!other) return false;
+    compared_ = std::move(other);
+    Redraw();
+    return true;
+}
+
+void ChartWindow::ClearCompare() {
+    compared_.reset();
+    Redraw();
+}
+
+QStringList ChartWindow::ReadOut(QPointF plotPosition) const {
+    QStringList lines;
+    const QList<QAbstractSeries*> series = qchart_->series();
+    if (series.isEmpty()) return lines;
+    const QPointF value = qchart_->mapToValue(plotPosition, series.front());
+    const auto describe = [&](const ChartModel& chart, const QString& suffix) {
+        for (int s = 1; s <= chart.Series(); ++s) {
+            const std::vector<ChartPoint> points = chart.SeriesPoints(s);
+            const std::optional<size_t> i = NearestByX(points, value.x(), chart_.LogarithmicX());
+            if (!i) continue;
+            lines << QStringLiteral("%1%2: %3, %4").arg(Utf8(chart.SeriesName(s)), suffix, Number(points[*i].x), Number(points[*i].y));
+        }
+    };
+    describe(chart_, {});
+    if (compared_) describe(*compared_, Utf8(" (比較)"));
+    return lines;
+}
+
+void ChartWindow::ShowReadOut(QPointF plotPosition, bool inside) {
+    const QStringList lines = inside ? ReadOut(plotPosition) : QStringList();
+    if (lines.isEmpty()) {
+        crossLine_->hide();
+        readOutBox_->hide();
+        readOut_->hide();
+        return;
+    }
+    const QRectF plot = qchart_->plotArea();
+    crossLine_->setLine(plotPosition.x(), plot.top(), plotPosition.x(), plot.bottom());
+    crossLine_->show();
+    readOut_->setText(lines.join('\n'));
+    const QRectF box = readOut_->boundingRect();
+    // Beside the cursor, on the side with room.
+    const qreal x = plotPosition.x() + 10 + box.width() > plot.right() ? plotPosition.x() - 10 - box.width() : plotPosition.x() + 10;
+    readOut_->setPos(x, std::clamp(plotPosition.y() + 10, plot.top(), std::max(plot.top(), plot.bottom() - box.height())));
+    readOutBox_->setRect(QRectF(readOut_->pos(), box.size()).adjusted(-4, -2, 4, 2));
+    readOutBox_->show();
+    readOut_->show();
+}
+
+void ChartWindow::ShowMenu(QPoint globalPosition) {
+    QMenu menu(this);
+    menu.setObjectName("chartMenu");
+    connect(menu.addAction(Utf8("全体表示\tHome")), &QAction::triggered, this, &ChartWindow::ResetZoom);
+    menu.addSeparator();
+    QAction* compare = menu.addAction(Utf8("比較ﾌｧｲﾙを開く..."));
+    compare->setEnabled(static_cast<bool>(compareReader_));
+    connect(compare, &QAction::triggered, this, &ChartWindow::AskCompare);
+    QAction* clear = menu.addAction(Utf8("比較を消す"));
+    clear->setEnabled(compared_.has_value());
+    connect(clear, &QAction::triggered, this, &ChartWindow::ClearCompare);
+    menu.addSeparator();
+    connect(menu.addAction(Utf8("PNGで保存...")), &QAction::triggered, this,
+            [this] { AskSave("PNGで保存", "PNG (*.png)", &ChartWindow::SavePng); });
+    connect(menu.addAction(Utf8("SVGで保存...")), &QAction::triggered, this,
+            [this] { AskSave("SVGで保存", "SVG (*.svg)", &ChartWindow::SaveSvg); });
+    connect(menu.addAction(Utf8("CSVで保存...")), &QAction::triggered, this,
+            [this] { AskSave("CSVで保存", "CSV (*.csv)", &ChartWindow::SaveCsv); });
+    menu.exec(globalPosition);
+}
+
+void ChartWindow::AskCompare() {
+    const QString path = QFileDialog::getOpenFileName(this, Utf8("比較ﾌｧｲﾙを開く"), {}, Utf8("ﾃｷｽﾄ (*.txt);;すべてのﾌｧｲﾙ (*)"),
+                                                      nullptr, QFileDialog::DontUseNativeDialog);
+    if (path.isEmpty() || Compare(path.toStdString())) return;
+    QMessageBox::warning(this, windowTitle(), Utf8("比較するﾌｧｲﾙを読めません。\n") + path);
+}
+
+void ChartWindow::AskSave(const char* caption, const char* filter, bool (ChartWindow::*save)(const QString&) const) {
+    const QString path = QFileDialog::getSaveFileName(this, Utf8(caption), {}, Utf8(filter), nullptr,
+                                                      QFileDialog::DontUseNativeDialog);
+    if (path.isEmpty() || (this->*save)(path)) return;
+    QMessageBox::warning(this, windowTitle(), Utf8("ﾌｧｲﾙを保存できません。\n") + path);
+}
+
+QImage ChartWindow::Render() const { return view_->grab().toImage(); }
+
+bool ChartWindow::SavePng(const QString& path) const { return Render().save(path, "PNG"); }
+
+bool ChartWindow::SaveSvg(const QString& path) const {
+    QSvgGenerator svg;
+    svg.setFileName(path);
+    svg.setSize(view_->size());
+    svg.setViewBox(view_->rect());
+    svg.setTitle(windowTitle());
+    QPainter painter;
+    if (!painter.begin(&svg)) return false;
+    view_->render(&painter);
+    return painter.end();
+}
+
+bool ChartWindow::SaveCsv(const QString& path) const {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    const std::string text = FormatChartCsv(chart_);
+    return file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size()) && file.flush();
+}
+
+void ChartWindow::closeEvent(QCloseEvent* event) {
+    event->accept();
+    emit closeRequested();
+}
+
+// The chart keeps 8 pixels to the window's top and left; its size follows the window's frame. A
+// desktop whose title bar is taller than the rule allows for would push the chart's bottom (its
+// legend) out of the window: the chart then ends 8 pixels above the bottom instead.
+void ChartWindow::resizeEvent(QResizeEvent* event) {
+    const QSize frame = frameGeometry().size();
+    const int width = std::min(frame.width() - kWidthLess, this->width() - 2 * kMargin);
+    const int height = std::min(frame.height() - kHeightLess, this->height() - 2 * kMargin);
+    view_->setGeometry(kMargin, kMargin, std::max(width, 0), std::max(height, 0));
+    QWidget::resizeEvent(event);
+}
+
+}  // namespace kestrin::ui

@@ -1,0 +1,98 @@
+#pragma once
+// A chart window: a top-level, resizable window holding one chart control that draws a
+// ChartModel as x-y lines (width 1) with a legend, the model's marks and note lines, hollow
+// circles on the points that are not to be trusted, and optionally an earlier file of the same
+// kind ("compare") in dashed lines. Zoom, pan and the cursor read-out are the control's; the
+// right button's menu resets the zoom, compares and exports PNG, SVG and CSV.
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include <filesystem>
+#include <optional>
+
+#include "charts/graph_chart_file.h"
+
+class QChart;
+class QGraphicsSimpleTextItem;
+class QGraphicsLineItem;
+class QGraphicsRectItem;
+class QAbstractAxis;
+
+namespace kestrin::ui {
+
+class ChartView;
+
+class ChartWindow : public QWidget {
+    Q_OBJECT
+public:
+    // 274 x 202 dialog units of the dialog font (8 point) in pixels.
+    static constexpr int kInitialWidth = 411;
+    static constexpr int kInitialHeight = 328;
+    // The chart control's place: (8, 8), the window's frame less 24 wide and 42 high.
+    static constexpr int kMargin = 8;
+    static constexpr int kWidthLess = 24;
+    static constexpr int kHeightLess = 42;
+
+    // A new window with the sample content, drawn and fitted before it is first shown.
+    explicit ChartWindow(const QString& title, QWidget* parent = nullptr);
+    ~ChartWindow() override;
+
+    ChartModel& Chart() { return chart_; }
+    const std::optional<ChartModel>& Compared() const { return compared_; }
+    ChartView* View() const { return view_; }
+
+    // Draws the model on the next pass of the event loop (many changes, one drawing).
+    void ScheduleRedraw();
+    void Redraw();
+    // The axes back to the whole of the data (or the fixed y range).
+    void ResetZoom();
+
+    void SetCompareReader(ChartFileReader reader);
+    // Overlays the chart that `file` holds; false (nothing changes) when the reader finds none.
+    bool Compare(const std::filesystem::path& file);
+    void ClearCompare();
+
+    // The read-out at a plot position: per series the point nearest in x, "name: x, y".
+    QStringList ReadOut(QPointF plotPosition) const;
+
+    // The chart as the window shows it.
+    QImage Render() const;
+    bool SavePng(const QString& path) const;
+    bool SaveSvg(const QString& path) const;
+    bool SaveCsv(const QString& path) const;
+
+signals:
+    // The close box was pressed; the slot destroys the window.
+    void closeRequested();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void MakeReadOut();
+    void AddSeries(const ChartModel& chart, bool compared);
+    void AddMarks();
+    void MakeAxes();
+    void PlaceMarkLabels();
+    void ShowReadOut(QPointF plotPosition, bool inside);
+    void ShowMenu(QPoint globalPosition);
+    void AskCompare();
+    void AskSave(const char* caption, const char* filter, bool (ChartWindow::*save)(const QString&) const);
+
+    ChartModel chart_;
+    std::optional<ChartModel> compared_;
+    ChartFileReader compareReader_;
+    bool redrawPending_ = false;
+    QChart* qchart_ = nullptr;
+    ChartView* view_ = nullptr;
+    QAbstractAxis* xAxis_ = nullptr;
+    QAbstractAxis* yAxis_ = nullptr;
+    QGraphicsLineItem* crossLine_ = nullptr;
+    QGraphicsRectItem* readOutBox_ = nullptr;
+    QGraphicsSimpleTextItem* readOut_ = nullptr;
+    std::vector<QGraphicsSimpleTextItem*> markLabels_;
+};
+
+}  // namespace kestrin::ui
