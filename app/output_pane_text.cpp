@@ -15,17 +15,21 @@ void OutputPaneText::Append(std::string_view line) {
 // are counted, so a full pane costs the length of the new line, not of the whole text.
 void OutputPaneText::Trim(size_t n) {
     while (sjisBytes_ > kLimit - 1) DropLastCharacter();
-    size_t pos = 0, dropped = 0;
+    size_t pos = start_, dropped = 0;
     while (pos < text_.size() && dropped < n)
         dropped += static_cast<size_t>(ShiftJisCharLength(NextCodePoint(text_, pos)));
-    text_.erase(0, pos);
-    lastTrim_ = pos;
+    lastTrim_ = pos - start_;
+    start_ = pos;
     sjisBytes_ -= dropped;
+    if (start_ > kLimit) {
+        text_.erase(0, start_);
+        start_ = 0;
+    }
 }
 
 void OutputPaneText::DropLastCharacter() {
     size_t start = text_.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text_[start]) & 0xC0) == 0x80) --start;
+    while (start > start_ && (static_cast<unsigned char>(text_[start]) & 0xC0) == 0x80) --start;
     size_t pos = start;
     sjisBytes_ -= static_cast<size_t>(ShiftJisCharLength(NextCodePoint(text_, pos)));
     text_.erase(start);
@@ -33,6 +37,7 @@ void OutputPaneText::DropLastCharacter() {
 
 void OutputPaneText::SetText(std::string_view text) {
     text_.assign(text);
+    start_ = 0;
     sjisBytes_ = ShiftJisLength(text_);
     lastTrim_ = 0;
 }

@@ -16,7 +16,7 @@ public:
     // Text typed by the user into the pane counts as well.
     void SetText(std::string_view text);
 
-    const std::string& Text() const { return text_; }
+    std::string_view Text() const { return std::string_view(text_).substr(start_); }
     size_t ShiftJisBytes() const { return sjisBytes_; }
     // UTF-8 bytes dropped from the front by the last Append (what a bound view must remove).
     size_t LastTrim() const { return lastTrim_; }
@@ -25,7 +25,11 @@ private:
     void Trim(size_t n);
     void DropLastCharacter();
 
+    // The text is text_ from start_: a cut from the front only moves start_, and the bytes before it
+    // leave text_ in one move once they outweigh the limit, so a full pane does not move its whole
+    // text for every line.
     std::string text_;
+    size_t start_ = 0;
     size_t sjisBytes_ = 0;
     size_t lastTrim_ = 0;
 };

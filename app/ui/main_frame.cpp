@@ -25,11 +25,7 @@
 #include "design/ui/pid_design_dialog.h"
 #include "device/ui/dev_view.h"
 #include "interpreter/interpreter.h"
-
-#if __has_include("maintenance/ui/maintenance_commands.h")
 #include "maintenance/ui/maintenance_commands.h"
-#define KESTRIN_HAS_MAINTENANCE_UI 1
-#endif
 
 namespace kestrin::ui {
 namespace {
@@ -279,18 +275,14 @@ std::optional<DeviceRecord> CMainFrame::SelectedDrive(const char* text, const ch
 }
 
 void CMainFrame::OnDeviceId() {
-    [[maybe_unused]] const std::optional<DeviceRecord> drive = SelectedDrive("IDを設定する、対象のﾃﾞﾊﾞｲｽを選択して下さい.", "ﾃﾞﾊﾞｲｽID設定");
-#ifdef KESTRIN_HAS_MAINTENANCE_UI
+    const std::optional<DeviceRecord> drive = SelectedDrive("IDを設定する、対象のﾃﾞﾊﾞｲｽを選択して下さい.", "ﾃﾞﾊﾞｲｽID設定");
     if (drive) RunDeviceIdCommand(this, context_, *drive);
-#endif
 }
 
 void CMainFrame::OnFirmwareRewrite() {
-    [[maybe_unused]] const std::optional<DeviceRecord> drive =
+    const std::optional<DeviceRecord> drive =
         SelectedDrive("ﾌｧｰﾑを書き換える、対象のﾃﾞﾊﾞｲｽを選択して下さい.", "ﾌｧｰﾑｳｪｱの書換え");
-#ifdef KESTRIN_HAS_MAINTENANCE_UI
     if (drive) RunFirmwareRewriteCommand(this, context_, *drive, settings_);
-#endif
 }
 
 void CMainFrame::OnDesign() { RunPidDesignCommand(this, context_.folder.GraphFolder(), ShowNotice); }

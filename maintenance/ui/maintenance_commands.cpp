@@ -1,5 +1,6 @@
 #include "maintenance/ui/maintenance_commands.h"
 
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -67,14 +68,17 @@ std::optional<QString> ChooseFirmwareFile(QWidget* parent, QSettings& settings) 
     return dialog.selectedFiles().front();
 }
 
-// The rewrite runs on a worker thread while the modal progress window keeps the event loop going;
-// its progress and its end reach the window as queued calls. The worker is joined before anything
-// it refers to goes away.
+// The rewrite runs on a worker thread while a local event loop keeps the window live; its progress
+// and its end reach the window as queued calls. The modal progress window shows with the first
+// progress step, when the transfer starts, so a file refused before a byte is sent shows none. The
+// worker is joined before anything it refers to goes away.
 void RewriteWithProgress(QWidget* parent, AppContext& context, int32_t deviceNumber,
                                           const std::filesystem::path& path) {
     FirmwareProgressDialog progress(parent);
     std::atomic<int> cancel{0};
     QObject::connect(&progress, &FirmwareProgressDialog::cancelRequested, [&cancel] { cancel = 1; });
+    QEventLoop loop;
+    QObject::connect(&progress, &QDialog::finished, &loop, &QEventLoop::quit);
 
     FirmwareRewriteOptions options;
     options.driveClaimed = [&context, deviceNumber] { return context.devices.Claimed(deviceNumber); };
@@ -84,6 +88,7 @@ void RewriteWithProgress(QWidget* parent, AppContext& context, int32_t deviceNum
             &progress,
             [&progress, text = QString::fromStdString(step.text), percent = step.percent] {
                 progress.ShowProgress(text, percent);
+                if (!progress.isVisible()) progress.show();  // modal: the window takes no input meanwhile
             },
             Qt::QueuedConnection);
     };
@@ -95,9 +100,9 @@ void RewriteWithProgress(QWidget* parent, AppContext& context, int32_t deviceNum
         (void)WriteFirmwareFile(link, context.channel, context.clock, path, options);
         QMetaObject::invokeMethod(&progress, &FirmwareProgressDialog::Finish, Qt::QueuedConnection);
     });
-    progress.exec();
-    // exec() ends before Finish only when the application quits: the rewrite then stops before its
-    // next block instead of holding the exit up until the last one.
+    loop.exec();
+    // The loop ends before Finish only when the application quits: the rewrite then stops before
+    // its next block instead of holding the exit up until the last one.
     cancel = 1;
     worker.join();
 }

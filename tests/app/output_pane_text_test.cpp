@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 namespace kestrin {
 namespace {
 
@@ -14,6 +17,22 @@ TEST(OutputPaneText, TrimsTheOldestBytesAtAByteCount) {
     pane.Append(line);
     EXPECT_EQ(pane.Text(), old.substr(20) + line);
     EXPECT_EQ(pane.LastTrim(), 20u);
+}
+
+// A long run of lines: the text stays the newest whole lines of the stream, line after line, while
+// the cut-off bytes are let go in bulk now and then.
+TEST(OutputPaneText, ALongRunKeepsTheNewestBytesOfTheStream) {
+    OutputPaneText pane;
+    std::string stream;
+    for (int i = 0; i < 2000; ++i) {
+        char line[101];
+        std::snprintf(line, sizeof line, "%-98d\r\n", i);  // 100 bytes
+        pane.Append(line);
+        stream += line;
+        const size_t kept = std::min<size_t>(stream.size(), 32700);  // 327 whole lines
+        ASSERT_EQ(pane.Text(), std::string_view(stream).substr(stream.size() - kept)) << i;
+        ASSERT_EQ(pane.LastTrim(), i < 327 ? 0u : 100u) << i;
+    }
 }
 
 TEST(OutputPaneText, LineLongerThanThePaneEmptiesItFirst) {

@@ -18,6 +18,7 @@ namespace {
 
 using test_support::PrintTo;
 using test_support::Pattern;
+using test_support::WithVersionText;
 using test_support::Segment;
 using test_support::SRecordLayout;
 using test_support::SRecordText;
@@ -362,10 +363,8 @@ TEST_F(FirmwareRewriteTest, RewriteAfterAVerifyErrorRecovers) {
 
 TEST_F(FirmwareRewriteTest, DriveReportsTheVersionOfTheNewImage) {
     loader.StoreVersionText("QV-1.00");
-    std::vector<uint8_t> image = Pattern(0x200, 30);
     const std::string version = "QV-2.10";
-    std::copy(version.begin(), version.end(), image.begin() + sim::BootLoader::kVersionAddress);
-    image[sim::BootLoader::kVersionAddress + version.size()] = 0;
+    const std::vector<uint8_t> image = WithVersionText(Pattern(0x200, 30), version);
     EXPECT_EQ(Rewrite(SRecordText({{0, image}})).outcome, FirmwareOutcome::kCompleted);
     EXPECT_EQ(loader.VersionText(), version);
 }

@@ -22,6 +22,7 @@ namespace kestrin::test {
 namespace {
 
 using test_support::Pattern;
+using test_support::WithVersionText;
 using test_support::PrintTo;
 using test_support::Segment;
 namespace text = maintenance_text;
@@ -53,11 +54,10 @@ bool Contains(const std::string& output, const std::string& part) { return outpu
 // 512 bytes from 0 with the version text "QV-2.10" at 0x100, two records in one page with a gap
 // between them, and a record in a page far away: 584 data bytes in 16-byte records.
 std::vector<Segment> Image() {
-    Bytes first = Pattern(512, 1);
-    const std::string version = "QV-2.10";
-    std::copy(version.begin(), version.end(), first.begin() + sim::BootLoader::kVersionAddress);
-    first[sim::BootLoader::kVersionAddress + version.size()] = 0;
-    return {{0x0000, first}, {0x0200, Pattern(16, 2)}, {0x0240, Pattern(16, 3)}, {0x1234, Pattern(40, 4)}};
+    return {{0x0000, WithVersionText(Pattern(512, 1), "QV-2.10")},
+            {0x0200, Pattern(16, 2)},
+            {0x0240, Pattern(16, 3)},
+            {0x1234, Pattern(40, 4)}};
 }
 constexpr int kImageBytes = 584;
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "sim/boot_loader.h"
+
 namespace kestrin::test_support {
 namespace {
 
@@ -48,6 +50,12 @@ std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
         state = state * 1103515245u + 12345u;
         byte = static_cast<uint8_t>(state >> 16) & 0x7F;  // never 0xFF, so an unwritten byte shows
     }
+    return bytes;
+}
+
+std::vector<uint8_t> WithVersionText(std::vector<uint8_t> bytes, const std::string& version) {
+    std::copy(version.begin(), version.end(), bytes.begin() + sim::BootLoader::kVersionAddress);
+    bytes[sim::BootLoader::kVersionAddress + version.size()] = 0;
     return bytes;
 }
 

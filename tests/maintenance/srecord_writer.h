@@ -30,6 +30,9 @@ std::string SRecordText(const std::vector<Segment>& segments, const SRecordLayou
 // `size` bytes that differ from their neighbours and from the erased value, seeded.
 std::vector<uint8_t> Pattern(size_t size, uint32_t seed);
 
+// `bytes` with the terminated version text `version` at the address a drive reads its version from.
+std::vector<uint8_t> WithVersionText(std::vector<uint8_t> bytes, const std::string& version);
+
 // The whole memory after the segments were written into it, the rest erased (0xFF).
 std::vector<uint8_t> MemoryImage(const std::vector<Segment>& segments, size_t size);
 

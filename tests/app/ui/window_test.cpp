@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDockWidget>
+#include <QKeyEvent>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,7 +19,10 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -32,6 +36,7 @@
 #include <memory>
 
 #include "app/app_context.h"
+#include "app/output_pane_text.h"
 #include "app/simulated_drives.h"
 #include "app/ui/main_charts.h"
 #include "app/ui/main_frame.h"
@@ -42,7 +47,9 @@
 #include "app/ui/single_instance.h"
 #include "interpreter/interpreter.h"
 #include "device/ui/dev_view.h"
+#include "maintenance/maintenance_messages.h"
 #include "tests/app/ui/private_home.h"
+#include "tests/maintenance/srecord_writer.h"
 
 using kestrin::ui::CDevView;
 using kestrin::ui::CMainFrame;
@@ -53,6 +60,42 @@ constexpr int kWaitMs = 20000;  // generous: shared, loaded machines
 
 // A sequence that runs until it is stopped.
 const char* const kEndless = "start;\nint i;\nloop (1 == 1);\n  i = i + 1;\nendloop;\nend;\n";
+
+// Calls `seen` with the widget named `name` as it hides: catches a window that opens and closes
+// faster than a poll would see it.
+class HideWatch : public QObject {
+public:
+    HideWatch(const char* name, std::function<void(QWidget*)> seen) : name_(QString::fromLatin1(name)), seen_(std::move(seen)) {
+        qApp->installEventFilter(this);
+    }
+    ~HideWatch() override { qApp->removeEventFilter(this); }
+
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Hide && object->isWidgetType() && object->objectName() == name_)
+            seen_(static_cast<QWidget*>(object));
+        return false;
+    }
+
+private:
+    QString name_;
+    std::function<void(QWidget*)> seen_;
+};
+
+// The ids of this process's threads, or of its child processes.
+QStringList Threads() { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot); }
+QString ThreadName(const QString& thread) {
+    QFile file(QStringLiteral("/proc/self/task/%1/comm").arg(thread));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll().trimmed()) : QString();
+}
+QStringList ChildProcesses() {
+    QStringList children;
+    for (const QString& thread : Threads()) {
+        QFile file(QStringLiteral("/proc/self/task/%1/children").arg(thread));
+        if (file.open(QIODevice::ReadOnly)) children << QString::fromLatin1(file.readAll()).split(' ', Qt::SkipEmptyParts);
+    }
+    children.sort();
+    return children;
+}
 
 class WindowTest : public QObject {
     Q_OBJECT
@@ -85,31 +128,136 @@ private:
     }
     void Click(const char* name) { QTest::mouseClick(Find<QAbstractButton>(name), Qt::LeftButton); }
 
+    // The visible modal dialog of type T (named `name` unless empty): the active modal widget, or,
+    // should another modal sit above it, the top-level window that is one.
+    template <class T>
+    static T* VisibleModal(const QString& name) {
+        auto matches = [&name](QWidget* widget) {
+            auto* dialog = qobject_cast<T*>(widget);
+            return dialog && dialog->isVisible() && dialog->isModal() && (name.isEmpty() || dialog->objectName() == name)
+                       ? dialog
+                       : nullptr;
+        };
+        if (T* dialog = matches(QApplication::activeModalWidget())) return dialog;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (T* dialog = matches(widget)) return dialog;
+        return nullptr;
+    }
+
+    // Acts on the modal dialog T once it shows, from a single-shot timer that re-arms until it finds
+    // it; the timer goes with the test (or earlier, through the pointer returned).
+    template <class T>
+    QPointer<QTimer> WhenModal(const char* name, std::function<void(T*)> act) {
+        auto* timer = new QTimer(scope_.get());
+        timer->setSingleShot(true);
+        timer->setInterval(5);
+        connect(timer, &QTimer::timeout, timer, [timer, name = QString::fromLatin1(name), act] {
+            T* dialog = VisibleModal<T>(name);
+            if (!dialog) {
+                timer->start();
+                return;
+            }
+            timer->deleteLater();
+            act(dialog);
+        });
+        timer->start();
+        return timer;
+    }
+
+    // Runs `action`, whose modal dialogs WhenModal answers. A dialog still open after kWaitMs (one
+    // nobody answered) is rejected, again every 100 ms, so that `action` returns; the result then
+    // says the watchdog fired, and the test fails instead of hanging.
+    static bool WithinWatchdog(const std::function<void()>& action) {
+        bool fired = false;
+        QTimer watchdog;
+        watchdog.setInterval(kWaitMs);
+        connect(&watchdog, &QTimer::timeout, [&] {
+            fired = true;
+            watchdog.setInterval(100);
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible()) dialog->reject();
+        });
+        watchdog.start();
+        action();
+        return !fired;
+    }
+
     // Runs `action`, which may open a message box; answers it with OK and returns "caption|text".
     QString AnswerBox(const std::function<void()>& action) {
         QString seen;
-        QTimer poll;
-        connect(&poll, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) return;
+        const QPointer<QTimer> armed = WhenModal<QMessageBox>("", [&seen](QMessageBox* box) {
             seen = box->windowTitle() + '|' + box->text();
             box->accept();
         });
-        poll.start(20);
-        action();
+        if (!WithinWatchdog(action)) return QStringLiteral("(the box was not answered)");
+        delete armed;
         return seen;
     }
+
+    // Types `path` into the file dialog's name field and presses Open.
+    static void AcceptFile(QFileDialog* dialog, const QString& path) {
+        dialog->findChild<QLineEdit*>("fileNameEdit")->setText(path);
+        QMetaObject::invokeMethod(dialog, "accept");  // as the Open button does
+    }
+
+    // Chooses `command` from the menu bar with the mouse, as a person does: the menu that holds it
+    // opens, then a click on the item. Returns once the command (and any modal it opens) is done.
+    bool ChooseFromMenu(int command) {
+        auto* item = Find<QAction>(qPrintable(QStringLiteral("command%1").arg(command)));
+        QMenuBar* bar = window_->frame.menuBar();
+        for (QAction* title : bar->actions()) {
+            QMenu* menu = title->menu();
+            if (!menu || !menu->actions().contains(item)) continue;
+            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(title).center());
+            if (!QTest::qWaitFor([menu] { return menu->isVisible(); }, kWaitMs)) return false;
+            return WithinWatchdog([&] { QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center()); });
+        }
+        return false;
+    }
+
+    // Selects the drive whose tree label ends in `label` with a click, as the selection guard sees it.
+    bool SelectDrive(const char* label) {
+        auto* tree = Find<CDevView>("devView");
+        const auto found = tree->findItems(QString::fromLatin1(label), Qt::MatchEndsWith | Qt::MatchRecursive);
+        if (found.size() != 1) return false;
+        tree->scrollToItem(found.front());
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(found.front()).center());
+        return tree->GetSelectedDevice().has_value();
+    }
+    bool TreeShows(const char* label) {
+        return !Find<CDevView>("devView")->findItems(QString::fromLatin1(label), Qt::MatchEndsWith | Qt::MatchRecursive).isEmpty();
+    }
+
+    // The ID dialog from the menu for the drive labelled `label`: chooses the entry `choice` and
+    // presses OK; returns the present ID the dialog showed.
+    QString ChangeIdFromTheMenu(const char* label, int choice) {
+        QString present;
+        if (!SelectDrive(label)) return QStringLiteral("(no drive %1)").arg(QString::fromLatin1(label));
+        WhenModal<QDialog>("dialog129", [&present, choice](QDialog* dialog) {
+            present = dialog->findChild<QLabel*>("static1016")->text() + '/' +
+                      dialog->findChild<QComboBox*>("combo1003")->currentText();
+            dialog->findChild<QComboBox*>("combo1003")->setCurrentIndex(choice);
+            QTest::mouseClick(dialog->findChild<QPushButton*>("button1"), Qt::LeftButton);
+        });
+        if (!ChooseFromMenu(32768)) return QStringLiteral("(the menu command did not end)");
+        return present;
+    }
+
     int Count(const QString& text, const QString& what) { return text.count(what); }
 
 private slots:
     void init() {
         QVERIFY(dir_.isValid());
+        scope_ = std::make_unique<QObject>();
         window_ = std::make_unique<Window>();
         window_->frame.show();
         QApplication::setActiveWindow(&window_->frame);
         QVERIFY(QTest::qWaitForWindowActive(&window_->frame));
     }
-    void cleanup() { window_.reset(); }
+    void cleanup() {
+        scope_.reset();
+        window_.reset();
+    }
 
     void titleSizeAndPanes() {
         QCOMPARE(window_->frame.windowTitle(), QStringLiteral("Orvane"));
@@ -182,15 +330,11 @@ private slots:
         auto* design = Find<QAction>("command40001");
         QVERIFY(design->isEnabled());
         Qt::WindowModality modality = Qt::NonModal;
-        QTimer poll;
-        connect(&poll, &QTimer::timeout, [&] {
-            QWidget* dialog = QApplication::activeModalWidget();
-            if (!dialog || dialog->objectName() != QLatin1String("dialog101")) return;
+        WhenModal<QWidget>("dialog101", [&modality](QWidget* dialog) {
             modality = dialog->windowModality();
             dialog->findChild<QAbstractButton*>("button1")->click();
         });
-        poll.start(20);
-        design->trigger();
+        QVERIFY(WithinWatchdog([design] { design->trigger(); }));
         QCOMPARE(modality, Qt::WindowModal);
         QVERIFY(!window_->frame.findChild<QWidget*>("dialog101"));
     }
@@ -344,18 +488,70 @@ private slots:
         for (const auto& c : cases) QCOMPARE(AnswerBox([&] { Find<QAction>(c.command)->trigger(); }), QString::fromUtf8(c.box));
     }
 
+    // Command 32768 from the menu: the dialog shows the drive's ID, the chosen one is written and the
+    // rebuilt tree shows it. The drive then gets its ID back for the checks after this one.
+    void idDialogFromTheMenu() {
+        QCOMPARE(ChangeIdFromTheMenu(", ID : 007", 12), QStringLiteral("007/007"));
+        QTRY_VERIFY_WITH_TIMEOUT(TreeShows(", ID : 012"), kWaitMs);
+        QVERIFY(!TreeShows(", ID : 007"));
+        QCOMPARE(ChangeIdFromTheMenu(", ID : 012", 7), QStringLiteral("012/012"));
+        QTRY_VERIFY_WITH_TIMEOUT(TreeShows(", ID : 007"), kWaitMs);
+    }
+
+    void firmwareRewriteFromTheMenu_data() {
+        using namespace kestrin::test_support;
+        namespace text = kestrin::maintenance_text;
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<QString>("progress");  // the progress window's text and bar as it closed; empty: never shown
+        QTest::addColumn<QStringList>("paneLines");
+        // The image keeps drive b's version text, so its tree label stays as the other checks expect.
+        const std::string good = SRecordText({{0, WithVersionText(Pattern(512, 9), "QVD Ver1.00")}});
+        QTest::newRow("a good file is written behind the progress window")
+            << QByteArray::fromStdString(good) << QString::fromUtf8("100% ( 512 bytes) 転送完了|100")
+            << QStringList{QString::fromUtf8("ファーム書き換え終了 512 bytes"),
+                           QString::fromUtf8(text::kCompletionMessage).replace("\r\n", "\n")};
+        const std::vector<uint8_t> data = Pattern(32, 3);
+        const std::string damaged = "S0030000FC\r\n" + S2Line(0x100, std::span(data).first(16)) + "\r\n" +
+                                    S2Line(0x110, std::span(data).subspan(16), 1) + "\r\n";
+        QTest::newRow("a damaged file is refused before a byte is sent")
+            << QByteArray::fromStdString(damaged) << QString()
+            << QStringList{QStringLiteral("SUM"), QString::fromUtf8(text::kFileRefused)};
+    }
+
+    // Command 32769 from the menu: the file chosen in the file dialog, then the rewrite with its
+    // progress window, or the refusal of a damaged file; the pane shows the outcome.
+    void firmwareRewriteFromTheMenu() {
+        QFETCH(QByteArray, contents);
+        QFETCH(QString, progress);
+        QFETCH(QStringList, paneLines);
+        const QString path = dir_.filePath(QStringLiteral("firmware/%1.mot").arg(QTest::currentDataTag()).replace(' ', '_'));
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+        file.close();
+
+        // The progress window is seen as it closes, however fast the rewrite: its text and bar then.
+        QString progressSeen;
+        HideWatch watch("dialog130", [&progressSeen](QWidget* dialog) {
+            progressSeen = dialog->findChild<QLabel*>("static1020")->text() + '|' +
+                           QString::number(dialog->findChild<QProgressBar*>("progress1019")->value());
+        });
+        QVERIFY(SelectDrive(", ID : 007"));
+        WhenModal<QFileDialog>("", [&path](QFileDialog* dialog) { AcceptFile(dialog, path); });
+        QVERIFY(ChooseFromMenu(32769));
+        QCOMPARE(progressSeen, progress);
+        QTRY_VERIFY_WITH_TIMEOUT(Pane().contains(paneLines.back()), kWaitMs);
+        for (const QString& line : paneLines) QVERIFY2(Pane().contains(line), qPrintable(Pane()));
+    }
+
     // File ▸ Open remembers the folder, titles the window, heads the recent list; opening the same
     // file again loads it again.
     void fileOpenDialogTitleRecentAndReload() {
         const QString path = Write("hello.seq", QStringLiteral("start;\nprint(\"hi\");\nend;\n"));
         for (int round = 1; round <= 2; ++round) {
-            QTimer::singleShot(0, [&] {
-                QTRY_VERIFY(qobject_cast<QFileDialog*>(QApplication::activeModalWidget()));
-                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-                dialog->selectFile(path);
-                QMetaObject::invokeMethod(dialog, "accept");
-            });
-            Find<QAction>("command57601")->trigger();
+            WhenModal<QFileDialog>("fileDialog", [&path](QFileDialog* dialog) { AcceptFile(dialog, path); });
+            QVERIFY(ChooseFromMenu(57601));
             QTRY_COMPARE_WITH_TIMEOUT(Count(Pane(), QString::fromUtf8("ファイル読込みOK.")), round, kWaitMs);
         }
         QCOMPARE(window_->frame.windowTitle(), QStringLiteral("hello.seq - Orvane"));
@@ -409,6 +605,68 @@ private slots:
         QVERIFY(!Pane().contains(QStringLiteral("burst")));
     }
 
+    // The pane shows exactly what the trimming rule keeps (32768 bytes counted in Shift-JIS, cut at
+    // a byte count), however its lines are split into the pieces it shows: cuts inside a line, inside
+    // a line end and between the two bytes' worth of a Japanese character, a line longer than the
+    // whole limit, the text cut at its end when exactly full, and text the user typed.
+    void outputPaneMirrorsTheTrimRule_data() {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("typed");  // typed at the end after the first half of the lines
+        auto repeat = [](const QString& format, int count) {
+            QStringList lines;
+            for (int i = 0; i < count; ++i) lines << format.arg(i);
+            return lines;
+        };
+        QTest::newRow("ascii") << repeat(QStringLiteral("line %1 of some ascii output"), 6000) << QString();
+        QTest::newRow("japanese") << repeat(QString::fromUtf8("測定 %1 ﾃﾞﾊﾞｲｽ 周波数応答 ｹﾞｲﾝ"), 4000) << QString();
+        QStringList longLine = repeat(QStringLiteral("before %1"), 100);
+        longLine << QString(40000, 'L') << repeat(QStringLiteral("after %1"), 100);
+        QTest::newRow("a line longer than the limit") << longLine << QString();
+        // 327 lines of 100 bytes and one of 68 fill the pane exactly; the next line first cuts its end.
+        QStringList exact = repeat(QString(94, 'e') + QStringLiteral("%1"), 327);
+        for (QString& line : exact) line = line.right(98);
+        exact << QString(66, 'f') << QStringLiteral("next") << repeat(QStringLiteral("more %1"), 50);
+        QTest::newRow("exactly full") << exact << QString();
+        QTest::newRow("typed text") << repeat(QStringLiteral("typed around %1"), 4000) << QString::fromUtf8("手で入力");
+    }
+    void outputPaneMirrorsTheTrimRule() {
+        QFETCH(QStringList, lines);
+        QFETCH(QString, typed);
+        kestrin::OutputPaneText model;
+        auto post = [&](qsizetype from, qsizetype to) {
+            for (qsizetype i = from; i < to; ++i) {
+                PostOutputLine(window_->context.channel, lines[i].toStdString());
+                model.Append(lines[i].toStdString() + "\r\n");
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(Pane().endsWith(lines[to - 1] + '\n'), kWaitMs);
+        };
+        post(0, lines.size() / 2);
+        if (!typed.isEmpty()) {
+            auto* pane = window_->frame.OutputPane();
+            pane->moveCursor(QTextCursor::End);
+            QKeyEvent key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, typed);
+            QApplication::sendEvent(pane, &key);
+            QVERIFY(Pane().endsWith(typed));
+            model.SetText(Pane().replace('\n', QStringLiteral("\r\n")).toStdString());
+        }
+        post(lines.size() / 2, lines.size());
+        QCOMPARE(Pane(), QString::fromUtf8(model.Text()).remove('\r'));
+    }
+
+    // 元に戻す takes back what the user typed into the pane, never the program's output.
+    void undoTakesBackTypingNotOutput() {
+        PostOutputLine(window_->context.channel, "output line");
+        QTRY_COMPARE_WITH_TIMEOUT(Pane(), QStringLiteral("output line\n"), kWaitMs);
+        auto* pane = window_->frame.OutputPane();
+        pane->moveCursor(QTextCursor::End);
+        QTest::keyClicks(pane, QStringLiteral("typed"));
+        QCOMPARE(Pane(), QStringLiteral("output line\ntyped"));
+        for (int i = 0; i < 2; ++i) {
+            Find<QAction>("command57643")->trigger();
+            QCOMPARE(Pane(), QStringLiteral("output line\n"));
+        }
+    }
+
     void closingStopsAnEndlessLoop() {
         Load("loop.seq", QString::fromUtf8(kEndless));
         Click("button1004");
@@ -421,8 +679,13 @@ private slots:
         QVERIFY(!window_->frame.Run().Busy());
     }
 
-    // A long measurement ends at once when the window closes: its waits are cut short.
+    // A long measurement ends at once when the window closes: its waits are cut short, and once the
+    // window is gone no thread of it and no process is left.
     void closingDuringAMeasurement() {
+        window_.reset();
+        const QStringList threadsBefore = Threads();
+        const QStringList childrenBefore = ChildProcesses();
+        init();
         Load("measure.seq", QStringLiteral("CMDQVE;\nstart;\nint r;\n"
                                            "loop (1 == 1);\n  r = trace_openloop(5, 1, 450, 200, 2000, 1, 1);\nendloop;\nend;\n"));
         Click("button1004");
@@ -430,8 +693,20 @@ private slots:
         auto* sweep = Find<QLabel>("sweepProgress");
         QTRY_VERIFY_WITH_TIMEOUT(sweep->isVisible() && sweep->text().contains(QString::fromUtf8("残り")), kWaitMs);
         QVERIFY(QRegularExpression(QString::fromUtf8("^測定 \\d+/200  残り \\d+ 秒$")).match(sweep->text()).hasMatch());
+        QVERIFY(Threads().size() > threadsBefore.size());  // the window's threads are counted
         QVERIFY(window_->frame.close());
         QVERIFY(!window_->frame.Run().Busy());
+        window_.reset();
+        // Workers of Qt's own pools come and go as Qt needs them (none of this program's threads
+        // is one); a thread that has ended has no name left.
+        QStringList left;
+        for (const QString& thread : Threads()) {
+            const QString name = ThreadName(thread);
+            if (!threadsBefore.contains(thread) && !name.isEmpty() && name != QStringLiteral("Thread (pooled)"))
+                left << thread + ':' + name;
+        }
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(' ')));
+        QCOMPARE(ChildProcesses(), childrenBefore);
     }
 
     void singleInstanceRules() {
@@ -449,6 +724,34 @@ private slots:
         QCOMPARE(launch.exitCode(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, kWaitMs);
         QCOMPARE(received.front().front().toString(), QStringLiteral("/tmp/some file.seq"));
+    }
+
+    // A second launch with a file hands it to the running program, which opens it as File ▸ Open
+    // does: its recent list (in its own settings) then names the file. The first one stays.
+    void secondLaunchWithAFileOpensItInTheFirst() {
+        QTemporaryDir config;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        QProcess first;
+        first.setProcessEnvironment(environment);
+        first.start(QStringLiteral(KESTRIN_PROGRAM), {QStringLiteral("--simulate"), QStringLiteral("id=3,set=QVE"),
+                                                      QStringLiteral("--time-scale"), QStringLiteral("20")});
+        QVERIFY(first.waitForStarted(kWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(kestrin::ui::SingleInstance::SocketPath()), kWaitMs);
+
+        const QString file = Write("handed over.seq", QStringLiteral("start;\nend;\n"));
+        QProcess second;
+        second.setProcessEnvironment(environment);
+        second.start(QStringLiteral(KESTRIN_PROGRAM), {file});
+        QVERIFY(second.waitForFinished(kWaitMs));
+        QCOMPARE(second.exitCode(), 0);
+        const QString settingsFile = config.filePath(QStringLiteral("Halvorn Co.,Ltd./Orvane.conf"));
+        QTRY_COMPARE_WITH_TIMEOUT(QSettings(settingsFile, QSettings::IniFormat).value("Recent File List/File1").toString(),
+                                  QFileInfo(file).absoluteFilePath(), kWaitMs);
+        QCOMPARE(first.state(), QProcess::Running);
+        ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+        QVERIFY(first.waitForFinished(kWaitMs));
+        QCOMPARE(first.exitCode(), 0);
     }
 
     // A socket left by a crash (bound, never unlinked, nobody listening) does not block the start.
@@ -494,6 +797,7 @@ private:
     }
 
     QTemporaryDir dir_;
+    std::unique_ptr<QObject> scope_;  // parent of the helpers' timers
     std::unique_ptr<Window> window_;
 };
 
@@ -501,6 +805,10 @@ private:
 
 int main(int argc, char** argv) {
     const PrivateHome home;
+    // Qt's own file dialog, whatever platform theme the desktop names: the tests drive its widgets.
+    qunsetenv("QT_QPA_PLATFORMTHEME");
+    // A test function still running after two minutes is ended (as a failure) rather than left hanging.
+    if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT")) qputenv("QTEST_FUNCTION_TIMEOUT", "120000");
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Halvorn Co.,Ltd."));
     QApplication::setApplicationName(QStringLiteral("Orvane"));

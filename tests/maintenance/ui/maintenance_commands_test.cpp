@@ -26,7 +26,6 @@
 #include "app/app_context.h"
 #include "maintenance/maintenance_messages.h"
 #include "maintenance/ui/maintenance_commands.h"
-#include "sim/boot_loader.h"
 #include "tests/maintenance/srecord_writer.h"
 #include "tests/veldrix/sim_process.h"
 
@@ -46,10 +45,7 @@ std::string WithBytes(const char* format, int bytes) {
 
 // `size` data bytes from 0 with the version text `version` at the address the drive reads it from.
 std::vector<Segment> VersionedImage(size_t size, const std::string& version) {
-    std::vector<uint8_t> bytes = test_support::Pattern(size, 7);
-    std::copy(version.begin(), version.end(), bytes.begin() + sim::BootLoader::kVersionAddress);
-    bytes[sim::BootLoader::kVersionAddress + version.size()] = 0;
-    return {{0, bytes}};
+    return {{0, test_support::WithVersionText(test_support::Pattern(size, 7), version)}};
 }
 
 struct ProgressStep {
