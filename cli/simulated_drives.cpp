@@ -152,6 +152,9 @@ void StartDeviceLibrary(const CommonOptions& common) {
         Initialize(nullptr);
         return;
     }
+    if (common.simulate.size() > VELDRIX_MAX_DEVICES)
+        Fail(kExitUsage, std::to_string(common.simulate.size()) + " simulated drives asked: the USB library has " +
+                             std::to_string(VELDRIX_MAX_DEVICES) + " device slots, one per drive");
     const std::string folder = PrivateFolder();
     g_folder = folder;
     std::atexit(EndSimulator);

@@ -2,6 +2,7 @@
 # Runs one example sequence with the simulated drives its header names (the line
 # "//   build/bin/kestrin-cli run --simulate ... FILE") and fails unless the run ends cleanly.
 set -u
+. "$(dirname "$0")/time_scale.sh"
 cli=$1
 seq=$2
 work=$(mktemp -d)
@@ -9,6 +10,7 @@ trap 'rm -rf "$work"' EXIT
 args=()
 line=$(grep -m1 -o -- '--simulate .*' "$seq" | sed 's/ [^ ]*\.seq$//')
 [ -n "$line" ] && read -r -a args <<< "$line"
+apply_test_time_scale args
 (cd "$work" && "$cli" run --program-folder "$work" "${args[@]}" "$seq" > "$work/out" 2>&1 </dev/null)
 rc=$?
 if [ "$rc" != 0 ] || ! grep -q '^Text End$' "$work/out"; then

@@ -5,6 +5,7 @@
 # run gets --frame-log), NAME.sed (a sed script applied to the output first, for values that vary).
 # In NAME.out, @DIR@ stands for the folder of the test files.
 set -u
+. "$(dirname "$0")/time_scale.sh"
 cli=$1
 seq=$2
 dir=$(cd "$(dirname "$seq")" && pwd)
@@ -14,6 +15,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/bin"
 args=()
 [ -f "$base.args" ] && read -r -a args < "$base.args"
+apply_test_time_scale args
 [ -f "$base.frames" ] && args+=(--frame-log "$work/frames")
 expected_rc=0
 [ -f "$base.rc" ] && expected_rc=$(cat "$base.rc")
