@@ -2,7 +2,7 @@
 // directly), against this process, which holds the library and dispatches its events on the main
 // thread while another thread unplugs and plugs the drives. Every arrival and every removal reaches the callback exactly once, in turn per slot;
 // the slots are reused; the process's resident memory and open descriptors stay flat (within 5 %)
-// from the end of a warm-up (a tenth of the cycles) to the end.
+// from the end of a warm-up (a tenth of the cycles, at least 100) to the end.
 // KESTRIN_PLUG_CYCLES sets the number of cycles (default 300); each unplugs a drive and plugs it in.
 #include <gtest/gtest.h>
 
@@ -117,7 +117,7 @@ TEST(PlugCycles, EveryEventOnceSlotsReusedMemoryAndDescriptorsFlat) {
         g_heard.inUse[d] = true;
 
     const int cycles = Cycles();
-    const int warmUp = std::max(cycles / 10, kDrives);
+    const int warmUp = std::max(cycles / 10, 100);  // the allocators settle first
     const auto start = std::chrono::steady_clock::now();
     ASSERT_NO_FATAL_FAILURE(RunCycles(sim.Pid(), 0, warmUp));
     const Usage before = Measure();
