@@ -286,6 +286,8 @@ void DriveServer::Handle(Connection& connection, const uint8_t* record, size_t s
                 Reply(connection, request.op, wire::kBadRequest, request.tag);
                 return;
             }
+            if (!sim.Answers(setup))
+                break;
             auto answer = sim.Control(setup, data);
             Reply(connection, request.op, answer ? wire::kOk : wire::kStall, request.tag, 0,
                   answer ? *answer : std::vector<uint8_t>{});
