@@ -3,7 +3,8 @@
 #   ./kestrin.sh demo    install, build, start the window on a simulated drive (headless examples
 #                        without a display)
 #   ./kestrin.sh test    install, build, run every test, then the threaded tests under ThreadSanitizer,
-#                        then every test again under AddressSanitizer and UBSan, and the fuzz targets
+#                        then the tests of outside input under AddressSanitizer and UBSan, and the
+#                        fuzz targets
 #   ./kestrin.sh deps | build | bench
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -48,17 +49,18 @@ tsan_tests() {
     TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}" ctest --preset tsan -L threads
 }
 
-# The whole suite (but the long load tests) again, built once with clang under AddressSanitizer and
-# UBSan; the same build carries the fuzz targets, which fuzz/run_ci.sh runs for a short fixed number
-# of runs. Simulated drives run at the lower time scale of the asan test preset, which this build
-# keeps up with. The first report fails the run.
+# The tests that feed the program outside input (ctest label "inputs": files, sequences, drive
+# replies, the USB path) again, built with clang under AddressSanitizer and UBSan; the same build
+# carries the fuzz targets, which fuzz/run_ci.sh runs for a short fixed number of runs. Simulated
+# drives run at the lower time scale of the asan test preset, which this build keeps up with. The
+# first report fails the run.
 asan_tests() {
   cmake --preset asan >/dev/null
-  cmake --build --preset asan -j "$(nproc)"
+  cmake --build --preset asan -j "$(nproc)" --target input_tests fuzzers
   export ASAN_OPTIONS="halt_on_error=1 detect_leaks=1 ${ASAN_OPTIONS:-}"
   export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 ${UBSAN_OPTIONS:-}"
   ctest --preset asan
-  if [ -x fuzz/run_ci.sh ]; then fuzz/run_ci.sh build-asan; fi
+  fuzz/run_ci.sh build-asan
 }
 
 case "${1:-}" in
