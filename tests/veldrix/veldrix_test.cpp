@@ -583,6 +583,42 @@ TEST_F(VeldrixTest, EveryArrivalAndRemovalOfFastPlugCyclesIsReportedOnce) {
     EXPECT_EQ(PresentDevices(), 1);
 }
 
+// A request to the simulator on a raw connection and its reply (op 0 when none came within 5 s).
+veldrix::simwire::Header Ask(int fd, const veldrix::simwire::Header& request) {
+    const auto message = veldrix::simwire::Encode(request);
+    veldrix::simwire::Header reply{};
+    if (send(fd, message.data(), message.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(message.size()) ||
+        !Readable(fd, 5000))
+        return reply;
+    Bytes record(sizeof reply + veldrix::simwire::kMaxPayload);
+    const ssize_t got = recv(fd, record.data(), record.size(), 0);
+    const uint8_t* payload = nullptr;
+    size_t size = 0;
+    if (got <= 0 || !veldrix::simwire::Decode(record.data(), static_cast<size_t>(got), reply, payload, size))
+        return {};
+    return reply;
+}
+
+// A pipe read longer than one reply can carry is refused at once (the simulator once tried to
+// buffer 4 GiB for it); the connection goes on serving.
+TEST_F(VeldrixTest, TheSimulatorRefusesAReadLongerThanAReplyCarries) {
+    using namespace veldrix::simwire;
+    Start({"name=a"});
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (SimFolder() + "/a").c_str());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(Ask(fd, Header{kBindPipe, kOk, 1, 0, 1 << 8 | 0}).status, kOk) << "interface 1, pipe 0";
+    for (const uint32_t length : {kMaxPayload + 1, 0xFFFFFFFFu}) {
+        const Header reply = Ask(fd, Header{kRead, kOk, 2, length, 0});
+        EXPECT_EQ(reply.op, kRead) << length;
+        EXPECT_EQ(reply.status, kBadRequest) << length;
+    }
+    EXPECT_EQ(Ask(fd, Header{kClearHalt, kOk, 3, 0, 0}).status, kOk);
+    close(fd);
+}
+
 // The open descriptors of this process.
 size_t OpenDescriptors() {
     return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
