@@ -2,7 +2,9 @@
 # Kestrin's one entry point on a Debian machine: installs what is missing, builds, runs.
 #   ./kestrin.sh demo    install, build, start the window on a simulated drive (headless examples
 #                        without a display)
-#   ./kestrin.sh test    install, build, run every test, then the threaded tests under ThreadSanitizer
+#   ./kestrin.sh test    install, build, run every test, then the threaded tests under ThreadSanitizer,
+#                        then the tests of outside input under AddressSanitizer and UBSan, and the
+#                        fuzz targets
 #   ./kestrin.sh deps | build | bench
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -14,7 +16,7 @@ PACKAGES=(
   python3 python3-numpy python3-scipy python3-matplotlib lua5.4 hyperfine srecord valgrind
   qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev libxkbcommon-dev libgl-dev
   xvfb xauth x11-utils fonts-noto-cjk
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev umockdev libumockdev-dev
 )
 
 install_missing() {
@@ -47,6 +49,20 @@ tsan_tests() {
     TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}" ctest --preset tsan -L threads
 }
 
+# The tests that feed the program outside input (ctest label "inputs": files, sequences, drive
+# replies, the USB path) again, built with clang under AddressSanitizer and UBSan; the same build
+# carries the fuzz targets, which fuzz/run_ci.sh runs for a short fixed number of runs. Simulated
+# drives run at the lower time scale of the asan test preset, which this build keeps up with. The
+# first report fails the run.
+asan_tests() {
+  cmake --preset asan >/dev/null
+  cmake --build --preset asan -j "$(nproc)" --target input_tests fuzzers
+  export ASAN_OPTIONS="halt_on_error=1 detect_leaks=1 ${ASAN_OPTIONS:-}"
+  export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 ${UBSAN_OPTIONS:-}"
+  ctest --preset asan
+  fuzz/run_ci.sh build-asan
+}
+
 case "${1:-}" in
   deps) install_missing ;;
   build) install_missing; build ;;
@@ -61,7 +77,8 @@ case "${1:-}" in
   test)
     install_missing; build
     ctest --preset default
-    tsan_tests ;;
+    tsan_tests
+    asan_tests ;;
   bench)
     install_missing; build
     exec bench/run_all.sh ;;

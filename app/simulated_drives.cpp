@@ -26,8 +26,6 @@ namespace kestrin {
 namespace {
 
 constexpr int kStartTimeoutMs = 10000;
-// Drives the device library's table holds at once.
-constexpr int kLibrarySlots = 128;
 
 pid_t g_simulator = -1;
 std::string g_folder;
@@ -203,9 +201,9 @@ void StartDeviceLibrary(const SimulatorOptions& common) {
         Initialize(nullptr);
         return;
     }
-    if (common.simulate.size() > static_cast<size_t>(kLibrarySlots))
-        Fail(kExitUsage, "the device library holds at most 128 drives; " + std::to_string(common.simulate.size()) +
-                             " were asked for");
+    if (common.simulate.size() > VELDRIX_MAX_DEVICES)
+        Fail(kExitUsage, "the device library holds at most " + std::to_string(VELDRIX_MAX_DEVICES) + " drives; " +
+                             std::to_string(common.simulate.size()) + " were asked for");
     const std::string folder = PrivateFolder();
     g_folder = folder;
     std::atexit(EndSimulator);

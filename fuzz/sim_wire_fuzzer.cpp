@@ -41,7 +41,7 @@ void Check(bool ok) {
 std::string StartServer() {
     std::string folder = (fs::temp_directory_path() / "kestrin-fuzz-wire-XXXXXX").string();
     Check(mkdtemp(folder.data()) != nullptr);
-    auto& server = *new drivesim::DriveServer(folder, 1000.0);
+    auto& server = *new drivesim::DriveServer(folder, 1.0);
     Check(server.Start().empty());
     drivesim::DriveSpec spec;
     Check(drivesim::ParseDriveSpec("id=1,set=QVE,noise=0", 1, spec).empty());

@@ -286,6 +286,8 @@ void DriveServer::Handle(Connection& connection, const uint8_t* record, size_t s
                 Reply(connection, request.op, wire::kBadRequest, request.tag);
                 return;
             }
+            if (!sim.Answers(setup))
+                break;
             auto answer = sim.Control(setup, data);
             Reply(connection, request.op, answer ? wire::kOk : wire::kStall, request.tag, 0,
                   answer ? *answer : std::vector<uint8_t>{});
@@ -317,6 +319,11 @@ void DriveServer::HandlePipe(Connection& connection, uint16_t op, uint32_t tag, 
     }
     switch (op) {
         case wire::kRead:
+            // No reply carries more than the wire's payload: a longer read is refused, not buffered.
+            if (length > wire::kMaxPayload) {
+                Reply(connection, op, wire::kBadRequest, tag);
+                return;
+            }
             connection.reads.push_back(PendingRead{tag, length, Now() + sim.Faults().slowMs / 1000.0});
             return;
         case wire::kWrite: {

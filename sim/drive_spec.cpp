@@ -245,8 +245,10 @@ std::string ParseFaults(const std::string& text, FaultSettings& faults) {
             parsed.removeAfter = static_cast<int>(n);
         else if (kind == "busy" && arg.empty())
             parsed.busy = true;
+        else if (kind == "noident" && arg.empty())
+            parsed.noIdentity = true;
         else
-            return "bad fault \"" + item + "\" (noreply, short[:BYTES], slow[:MS], remove[:TRANSFERS], busy, none; join with +)";
+            return "bad fault \"" + item + "\" (noreply, short[:BYTES], slow[:MS], remove[:TRANSFERS], busy, noident, none; join with +)";
     }
     faults = parsed;
     return {};

@@ -21,9 +21,10 @@ struct FaultSettings {
     double slowMs = 0;        // every pipe read is answered this much later (drive time)
     int removeAfter = -1;     // >=0: the drive unplugs itself when a transfer comes after this many
     bool busy = false;        // the command-set firmware never reports the drive idle (code 0x1F)
+    bool noIdentity = false;  // the device ID and string descriptor requests are never answered
 };
 
-// Parses "noreply", "short[:N]", "slow[:MS]", "remove[:N]", "busy" or "none", joined with '+'. Empty on
+// Parses "noreply", "short[:N]", "slow[:MS]", "remove[:N]", "busy", "noident" or "none", joined with '+'. Empty on
 // success, else the reason.
 std::string ParseFaults(const std::string& text, FaultSettings& faults);
 

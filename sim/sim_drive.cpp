@@ -23,6 +23,16 @@ void SimDrive::SetDeviceId(uint8_t id) {
         saveId_(id);
 }
 
+bool SimDrive::Answers(const UsbSetup& setup) const {
+    if (!spec_.faults.noIdentity)
+        return true;
+    const bool vendor = (setup.requestType & 0x60) != veldrix::kUsbTypeStandard;
+    const bool idRequest = vendor && setup.request == veldrix::kDeviceIdRequest;
+    const bool stringRequest = !vendor && setup.IsIn() && setup.request == veldrix::kUsbRequestGetDescriptor &&
+                               static_cast<uint8_t>(setup.value >> 8) == veldrix::kUsbDescriptorString;
+    return !idRequest && !stringRequest;
+}
+
 std::optional<std::vector<uint8_t>> SimDrive::Control(const UsbSetup& setup, const std::vector<uint8_t>& data) {
     auto reply = (setup.requestType & 0x60) == veldrix::kUsbTypeStandard ? StandardRequest(setup)
                                                                           : firmware_->Control(setup, data);

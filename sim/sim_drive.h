@@ -51,6 +51,9 @@ public:
 
     FaultSettings& Faults() { return spec_.faults; }
 
+    // False for a control request the drive leaves unanswered (the noident fault): the host's
+    // request then times out.
+    bool Answers(const veldrix::UsbSetup& setup) const;
     // A control transfer on endpoint 0: the IN data, an empty vector for OUT, nothing for a stall.
     std::optional<std::vector<uint8_t>> Control(const veldrix::UsbSetup& setup, const std::vector<uint8_t>& data);
     bool HasPipe(PipeAddress pipe) const;

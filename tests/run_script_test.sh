@@ -6,6 +6,7 @@
 # NAME.err (the standard error it must print, exactly).
 # In NAME.out, @DIR@ stands for the folder of the test files.
 set -u
+. "$(dirname "$0")/time_scale.sh"
 cli=$1
 seq=$2
 dir=$(cd "$(dirname "$seq")" && pwd)
@@ -16,6 +17,7 @@ mkdir -p "$work/bin"
 args=()
 # The arguments are words as the shell splits them, so that "" gives an empty one.
 [ -f "$base.args" ] && eval "args=($(< "$base.args"))"
+apply_test_time_scale args
 [ -f "$base.frames" ] && args+=(--frame-log "$work/frames")
 expected_rc=0
 [ -f "$base.rc" ] && expected_rc=$(cat "$base.rc")

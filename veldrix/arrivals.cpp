@@ -69,6 +69,8 @@ ProbedDevice ProbeDevice(Backend& backend, const std::string& path, const std::f
                          const std::function<bool()>& abandoned) {
     ProbedDevice probed;
     probed.path = path;
+    if (abandoned())
+        return probed;  // left before its turn: a drive now at `path` is another arrival
     probed.device = backend.Open(path, deadline());
     if (!probed.device) {
         DebugLog("%s: cannot open %s", backend.Name(), path.c_str());
@@ -79,9 +81,11 @@ ProbedDevice ProbeDevice(Backend& backend, const std::string& path, const std::f
     if (!abandoned())
         ReadIdentity(probed, deadline());
     OpenPipes(probed, deadline, abandoned);
-    if (abandoned())
-        return ProbedDevice{};  // closes what was opened
-    return probed;
+    if (!abandoned())
+        return probed;
+    ProbedDevice left;  // `probed` closes what was opened
+    left.path = path;
+    return left;
 }
 
 ArrivalWorker::ArrivalWorker(std::function<Deadline()> deadline)
@@ -112,22 +116,13 @@ void ArrivalWorker::Add(Backend& backend, const std::string& path) {
     wake_.notify_one();
 }
 
-void ArrivalWorker::Drop(const std::string& path) {
-    std::vector<std::shared_ptr<Job>> dropped;  // closed after the lock is let go
+bool ArrivalWorker::MarkLeft(const std::string& path) {
     std::lock_guard lock(mutex_);
-    for (auto it = jobs_.begin(); it != jobs_.end();) {
-        if ((*it)->path != path) {
-            ++it;
-            continue;
-        }
-        (*it)->dropped = true;
-        if ((*it)->stage == Stage::kProbing) {
-            ++it;  // the worker discards it when the probe ends
-            continue;
-        }
-        dropped.push_back(std::move(*it));
-        it = jobs_.erase(it);
-    }
+    auto job = std::find_if(jobs_.begin(), jobs_.end(), [&](const auto& j) { return j->path == path && !j->left; });
+    if (job == jobs_.end())
+        return false;
+    (*job)->left = true;
+    return true;
 }
 
 std::vector<ProbedDevice> ArrivalWorker::TakeReady() {
@@ -136,6 +131,7 @@ std::vector<ProbedDevice> ArrivalWorker::TakeReady() {
     std::lock_guard lock(mutex_);
     while (!jobs_.empty() && jobs_.front()->stage == Stage::kReady) {
         ready.push_back(std::move(jobs_.front()->result));
+        ready.back().left = jobs_.front()->left;
         jobs_.pop_front();
     }
     return ready;
@@ -143,13 +139,8 @@ std::vector<ProbedDevice> ArrivalWorker::TakeReady() {
 
 void ArrivalWorker::Run() {
     while (auto job = NextJob()) {
-        ProbedDevice result = ProbeDevice(*job->backend, job->path, deadline_, [&] { return IsDropped(*job); });
+        ProbedDevice result = ProbeDevice(*job->backend, job->path, deadline_, [&] { return IsAbandoned(*job); });
         std::unique_lock lock(mutex_);
-        if (job->dropped) {
-            jobs_.erase(std::find(jobs_.begin(), jobs_.end(), job));
-            lock.unlock();
-            continue;  // `result` closes the drive outside the lock
-        }
         job->result = std::move(result);
         job->stage = Stage::kReady;
         lock.unlock();
@@ -171,9 +162,9 @@ std::shared_ptr<ArrivalWorker::Job> ArrivalWorker::NextJob() {
     }
 }
 
-bool ArrivalWorker::IsDropped(const Job& job) {
+bool ArrivalWorker::IsAbandoned(const Job& job) {
     std::lock_guard lock(mutex_);
-    return job.dropped || stopping_;
+    return job.left || stopping_;
 }
 
 void ArrivalWorker::Signal() {

@@ -42,6 +42,7 @@ struct ProbedDevice {
     uint16_t vendorId = 0;
     uint16_t productId = 0;
     uint8_t deviceId = 255;
+    bool left = false;  // the drive was reported gone while (or before) it was probed
 };
 
 // Opens the drive at `path`, reads its device ID and device descriptor and opens its pipes
@@ -65,9 +66,11 @@ public:
     int ReadyDescriptor() const { return readyFd_; }
     // Queues a probe of `path`. Never blocks.
     void Add(Backend& backend, const std::string& path);
-    // The drive at `path` left: its probes (waiting, under way or ready) are dropped and their
-    // drives closed, so an arrival never reported is never reported. Never blocks.
-    void Drop(const std::string& path);
+    // The drive at `path` left: the oldest of its probes not yet marked (waiting, under way or
+    // ready) is marked left and, when under way, ends at its next step. The probe still comes out
+    // of TakeReady, so its arrival and this removal are both reported. False when no probe of
+    // `path` was waiting for this removal. Never blocks.
+    [[nodiscard]] bool MarkLeft(const std::string& path);
     // The probed arrivals, oldest first; drains the descriptor. Never blocks.
     [[nodiscard]] std::vector<ProbedDevice> TakeReady();
 
@@ -77,14 +80,14 @@ private:
         Backend* backend = nullptr;
         std::string path;
         Stage stage = Stage::kWaiting;
-        bool dropped = false;
+        bool left = false;
         ProbedDevice result;
     };
 
     void Run();
     // The oldest waiting job, now marked probing; null when the worker is to stop.
     std::shared_ptr<Job> NextJob();
-    bool IsDropped(const Job& job);
+    bool IsAbandoned(const Job& job);
     void Signal();
     void DrainSignal();
 

@@ -124,7 +124,8 @@ public:
     // is no longer watched. Never blocks.
     virtual void Close() = 0;
     // True once the backend reported this very device gone (a DeviceEvent naming it in `gone`), so
-    // a drive that left while the library was still probing it is never entered. Never blocks.
+    // a drive that left while the library was still probing it is reported removed as soon as its
+    // arrival is. Never blocks.
     virtual bool Gone() const = 0;
 };
 

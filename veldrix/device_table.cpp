@@ -30,6 +30,21 @@ std::mutex g_lifecycleMutex;  // one Initialize or Finalize at a time
 std::mutex g_instanceMutex;   // g_library only: exports never wait for a start or an end
 std::shared_ptr<Library> g_library;
 
+// Stands in the slot of a drive that left before it could be opened: every request fails.
+class AbsentDevice : public Device {
+public:
+    int GetConfigurationDescriptor(uint8_t*, uint32_t, Deadline) override { return -1; }
+    bool ResetDevice(Deadline) override { return false; }
+    int ControlRead(const ControlRequestRecord&, uint8_t*, uint16_t, Deadline) override { return -1; }
+    bool ControlWrite(const ControlRequestRecord&, const uint8_t*, uint16_t, Deadline) override { return false; }
+    int GetDescriptor(const DescriptorRequestRecord&, uint8_t*, uint32_t, Deadline) override { return -1; }
+    bool GetDeviceStatus(uint32_t*, Deadline) override { return false; }
+    int GetStringDescriptor(const DescriptorRequestRecord&, uint8_t*, uint32_t, Deadline) override { return -1; }
+    std::shared_ptr<Pipe> OpenPipe(uint8_t, uint8_t, bool, Deadline) override { return nullptr; }
+    void Close() override {}
+    bool Gone() const override { return true; }
+};
+
 }  // namespace
 
 Released::~Released() {
@@ -258,17 +273,20 @@ void Library::UnregisterCallback() {
         callbacks_.erase(it);
 }
 
-// Takes what the backends noticed, then enters the arrivals the worker has probed. Each event's
-// callbacks run right after its table change.
+// The probes finished so far are taken first: a drive whose probe failed because it left has its
+// removal noticed by then, so the removal below pairs with it. Each event's callbacks run right
+// after its table change.
 void Library::DispatchEvents() {
+    std::vector<ProbedDevice> ready = arrivals_->TakeReady();
     for (auto& backend : backends_)
-        TakeBackendEvents(*backend);
-    EnterArrivals();
+        TakeBackendEvents(*backend, ready);
+    EnterArrivals(ready);
 }
 
-// Arrivals go to the worker; a removal takes the drive out of the table, or drops its probe so a
-// drive that left before it was reported is never reported.
-void Library::TakeBackendEvents(Backend& backend) {
+// Arrivals go to the worker. A removal pairs with the oldest probe of its drive not yet paired,
+// taken or still with the worker, so that its arrival is reported first; otherwise it takes the
+// drive out of the table.
+void Library::TakeBackendEvents(Backend& backend, std::vector<ProbedDevice>& ready) {
     std::vector<DeviceEvent> events;
     backend.TakeEvents(events);
     for (const DeviceEvent& event : events) {
@@ -276,33 +294,56 @@ void Library::TakeBackendEvents(Backend& backend) {
             arrivals_->Add(backend, event.path);
             continue;
         }
-        if (!event.path.empty())
-            arrivals_->Drop(event.path);
+        if (!event.path.empty() && (MarkLeft(ready, event.path) || arrivals_->MarkLeft(event.path)))
+            continue;
         Remove(event);
     }
 }
 
-// A probed drive that the backend has meanwhile reported gone is closed unreported. An arrival of
-// a path still in the table replaces that slot silently; only the arrival is told.
-void Library::EnterArrivals() {
-    for (ProbedDevice& probed : arrivals_->TakeReady()) {
-        if (!probed.device || probed.device->Gone())
+bool Library::MarkLeft(std::vector<ProbedDevice>& ready, const std::string& path) {
+    auto probed = std::find_if(ready.begin(), ready.end(), [&](const ProbedDevice& p) { return p.path == path && !p.left; });
+    if (probed == ready.end())
+        return false;
+    probed->left = true;
+    return true;
+}
+
+// A drive that cannot be opened, and was not seen to leave, is not reported. One that left before
+// or during its probe is entered (in a stand-in when it could not be opened) and reported as
+// arrived and then removed, so every arrival and every removal reaches the callbacks once. An
+// arrival of a path still in the table replaces that slot silently; only the arrival is told.
+void Library::EnterArrivals(std::vector<ProbedDevice>& ready) {
+    for (ProbedDevice& probed : ready) {
+        const bool left = probed.left || (probed.device && probed.device->Gone());
+        if (!probed.device && !left)
             continue;
+        if (!probed.device)
+            probed.device = std::make_shared<AbsentDevice>();
+        const std::string path = probed.path;
         const int32_t number = Enter(std::move(probed));
-        DebugLog("%s entered in slot %d", probed.path.c_str(), number);
-        if (number >= 0)
-            Notify(number, DEVICE_EVENT_ARRIVED);
+        DebugLog("%s entered in slot %d%s", path.c_str(), number, left ? " (gone already)" : "");
+        if (number < 0)
+            continue;
+        Notify(number, DEVICE_EVENT_ARRIVED);
+        if (left)
+            RemoveSlot(number);
     }
 }
 
 void Library::Remove(const DeviceEvent& event) {
     int32_t number;
     {
-        Released released;  // closed after the lock is let go
         std::lock_guard lock(mutex_);
         number = FindSlotLocked(event.path, event.gone);
-        if (number < 0)
-            return;
+    }
+    if (number >= 0)
+        RemoveSlot(number);
+}
+
+void Library::RemoveSlot(int32_t number) {
+    {
+        Released released;  // closed after the lock is let go
+        std::lock_guard lock(mutex_);
         released = ReleaseLocked(number);
     }
     DebugLog("slot %d removed", number);

@@ -17,7 +17,7 @@
 
 namespace veldrix {
 
-constexpr int kSlotCount = 128;
+constexpr int kSlotCount = VELDRIX_MAX_DEVICES;
 
 struct PipeEntry {
     uint8_t iface = 0;
@@ -97,9 +97,13 @@ private:
     [[nodiscard]] int32_t Enter(ProbedDevice&& probed);
     [[nodiscard]] Released ReleaseLocked(int32_t number);
     int32_t FindSlotLocked(const std::string& path, const Device* device) const;
-    void TakeBackendEvents(Backend& backend);
-    void EnterArrivals();
+    void TakeBackendEvents(Backend& backend, std::vector<ProbedDevice>& ready);
+    // Marks the oldest probe of `path` in `ready` not yet marked; false when there is none.
+    static bool MarkLeft(std::vector<ProbedDevice>& ready, const std::string& path);
+    void EnterArrivals(std::vector<ProbedDevice>& ready);
     void Remove(const DeviceEvent& event);
+    // Releases slot `number` and reports its removal.
+    void RemoveSlot(int32_t number);
     void Notify(int32_t number, int32_t event);
 
     mutable std::mutex mutex_;

@@ -464,7 +464,7 @@ private:
                 return;
             }
             const bool arrived = (ev.mask & (IN_CREATE | IN_MOVED_TO)) != 0;
-            if (!IsDriveSocketName(name) || !IsPrivateFolder(folder_) || (arrived && !IsOwnSocket(folder_ + "/" + name)))
+            if (!IsDriveSocketName(name) || !IsPrivateFolder(folder_) || (arrived && IsForeignEntry(folder_ + "/" + name)))
                 return;
             events.push_back(DeviceEvent{arrived, folder_ + "/" + name, nullptr});
             return;

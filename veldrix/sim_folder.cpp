@@ -47,6 +47,11 @@ bool IsOwnSocket(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == getuid();
 }
 
+bool IsForeignEntry(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && !(S_ISSOCK(st.st_mode) && st.st_uid == getuid());
+}
+
 bool PeerIsThisUser(int fd) {
     ucred peer {};
     socklen_t size = sizeof peer;

@@ -19,6 +19,11 @@ std::string DefaultSimFolder();
 // True when `path` is a socket file owned by this user.
 [[nodiscard]] bool IsOwnSocket(const std::string& path);
 
+// True when `path` exists and is not a socket of this user. An entry already gone is not foreign:
+// under fast plug cycles a drive's socket may be removed before its arrival is read, and that
+// arrival must still be reported (its removal follows); opening it checks the peer anyway.
+[[nodiscard]] bool IsForeignEntry(const std::string& path);
+
 // True when the process at the other end of the connected socket `fd` runs as this user (its
 // peer credentials), so a socket planted by someone else is never spoken to nor listened to.
 [[nodiscard]] bool PeerIsThisUser(int fd);

@@ -33,6 +33,10 @@ typedef int32_t VELDRIX_HANDLE;
 #define DEVICE_EVENT_REMOVED 1
 typedef void (*DeviceEventCallback)(int32_t deviceNumber, int32_t event);
 
+/* The device table's size: device numbers run 0 to VELDRIX_MAX_DEVICES - 1. A drive arriving while
+ * every slot is in use is not entered and not reported. */
+#define VELDRIX_MAX_DEVICES 128
+
 /* Mask bits of VELDRIX_OpenDeviceMask. */
 #define VELDRIX_MASK_VENDOR 1u
 #define VELDRIX_MASK_PRODUCT 2u
@@ -108,8 +112,11 @@ VELDRIX_API int32_t VELDRIX_GetEventDescriptor(void);
  * the registered callbacks for each, on the calling thread, right after that table change, outside
  * the library's lock, in registration order. Never blocks: it sends no request to a device (the
  * library's worker opens and probes arriving drives and queues them ready). An arrival is reported
- * once its probe is done; a drive that leaves before that is never reported, one that leaves after
- * it is reported as an arrival and then a removal. */
+ * once its probe is done. Every arrival noticed is reported once and every removal once after it,
+ * however fast a drive comes and goes: a drive that leaves while (or before) it is probed is
+ * reported as an arrival and, right after it, a removal (its status check gives 0 in between).
+ * Only a drive that could not be opened and was not seen to leave (no access to it) is not
+ * reported. */
 VELDRIX_API void VELDRIX_DispatchEvents(void);
 
 /* --- Linux: pipe I/O --------------------------------------------------------------------------- */

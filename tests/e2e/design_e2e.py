@@ -6,6 +6,7 @@ open loop measured with the notch loaded into the drive confirms it.
 
 usage: design_e2e.py BUILD_BIN_DIR
 """
+import os
 import re
 import subprocess
 import sys
@@ -20,6 +21,8 @@ DRIVE = "id=1,set=QVE,friction=0,noise=0"
 NOTCH = ("NF", 350, 0.05, 0.5)
 WIDE = "1, 450, 20, 2000, 1"       # 20 points from 1 to 450 Hz: the prediction against the measurement
 NARROW = "150, 450, 40, 2000, 1"   # dense around the resonance: the phase crossover and its gain margin
+# A sanitizer build keeps up with a lower time scale (KESTRIN_TEST_TIME_SCALE) than the usual 50.
+TIME_SCALE = os.environ.get("KESTRIN_TEST_TIME_SCALE", "50")
 
 
 def run(args, **kw):
@@ -36,7 +39,7 @@ def measure(work, spec, plant, sweep):
         lines.append(f"trace_openloop(1, {sweep}, 1);")
     lines += [f"trace_openloop(1, {sweep}, 0);", "end;"]
     seq.write_text("\n".join(lines) + "\n")
-    run([CLI, "run", "--simulate", spec, "--time-scale", "50", "--program-folder", str(work / "bin"), str(seq)])
+    run([CLI, "run", "--simulate", spec, "--time-scale", TIME_SCALE, "--program-folder", str(work / "bin"), str(seq)])
 
 
 def write_param(path, stages):

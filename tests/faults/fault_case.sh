@@ -7,6 +7,7 @@
 # either complete or ending after its last whole line, and the next run on the drive works.
 # Usage: fault_case.sh KESTRIN_CLI VELDRIX_SIM OPERATION FAULT
 set -u
+. "$(dirname "$0")/../time_scale.sh"
 cli=$(realpath "$1") sim=$(realpath "$2") op=$3 fault=$4
 work=$(mktemp -d)
 dir=$work/drives
@@ -47,7 +48,7 @@ await() {
 
 sequence() { printf 'CMDQVE;\nstart;\nint r;\nint i;\nint a;\nint b;\n%s\nend;\n' "$1" > "$work/op.seq"; }
 
-scale=50
+scale=$(test_time_scale 50)
 expected_rc=5
 case $op in
 loop)

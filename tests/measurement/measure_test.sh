@@ -11,7 +11,7 @@ fail() { echo "FAIL: $*"; cat "$work/stdout"; exit 1; }
 
 run() {  # run SPEC SEQUENCE-BODY
   printf 'CMDQVE;\nstart;\nint r;\n%s\nend;\n' "$2" > "$work/m.seq"
-  (cd "$work" && "$cli" run --simulate "$1" --time-scale "${scale:-50}" --program-folder "$work/bin" m.seq > "$work/stdout" 2>&1)
+  (cd "$work" && "$cli" run --simulate "$1" --time-scale "${scale:-${KESTRIN_TEST_TIME_SCALE:-50}}" --program-folder "$work/bin" m.seq > "$work/stdout" 2>&1)
 }
 
 case $case in

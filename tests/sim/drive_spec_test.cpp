@@ -74,11 +74,13 @@ TEST(DriveSpecTest, FaultsCombineAndNoneClears) {
     EXPECT_TRUE(faults.noReply);
     EXPECT_EQ(faults.removeAfter, 3);
     EXPECT_EQ(faults.slowMs, 500);
-    ASSERT_EQ(ParseFaults("busy", faults), "");
+    ASSERT_EQ(ParseFaults("busy+noident", faults), "");
     EXPECT_TRUE(faults.busy);
+    EXPECT_TRUE(faults.noIdentity);
     EXPECT_FALSE(faults.noReply) << "a new text replaces the knobs";
     ASSERT_EQ(ParseFaults("none", faults), "");
     EXPECT_FALSE(faults.noReply);
+    EXPECT_FALSE(faults.noIdentity);
     EXPECT_EQ(faults.removeAfter, -1);
     EXPECT_NE(ParseFaults("short:x", faults), "");
     EXPECT_FALSE(faults.noReply) << "a refused text changes nothing";

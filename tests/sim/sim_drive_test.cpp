@@ -50,6 +50,27 @@ TEST(SimDriveTest, TheDeviceIdRequestReadsAndWritesTheMemory) {
     EXPECT_FALSE(drive.Control(UsbSetup{0xA0, 1, 0, 0, 1}, {})) << "class requests stall";
 }
 
+// The noident fault leaves exactly the requests that identify a drive unanswered.
+TEST(SimDriveTest, NoIdentLeavesTheIdAndStringRequestsUnanswered) {
+    SimDrive drive = MakeDrive("id=3,fault=noident");
+    const struct {
+        const char* what;
+        UsbSetup setup;
+        bool answered;
+    } cases[] = {
+        {"device ID read", UsbSetup{0xC0, 1, 0, 0, 1}, false},
+        {"device ID write", UsbSetup{0x40, 1, 0, 0, 1}, false},
+        {"version string", veldrix::DescriptorSetup(3, 3, 0, 255), false},
+        {"type string", veldrix::DescriptorSetup(3, 2, 0, 255), false},
+        {"device descriptor", veldrix::DescriptorSetup(1, 0, 0, 18), true},
+        {"configuration descriptor", veldrix::DescriptorSetup(2, 0, 0, 255), true},
+        {"status", veldrix::DeviceStatusSetup(), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(drive.Answers(c.setup), c.answered) << c.what;
+    drive.Faults() = FaultSettings{};
+    EXPECT_TRUE(drive.Answers(UsbSetup{0xC0, 1, 0, 0, 1})) << "without the knob every request is answered";
+}
+
 TEST(SimDriveTest, CommandFramesAreAnsweredOnTheReplyPipeAndLogged) {
     const std::string path = testing::TempDir() + "frames-" + std::to_string(getpid());
     {

@@ -143,11 +143,14 @@ TEST_F(PlantedSocketTest, PeerCredentialsTellOwnSocketsFromPlantedOnes) {
     for (const auto& [name, own] : {std::pair{"own", true}, std::pair{"planted", false}}) {
         const std::string path = scratch_.Path() + "/" + name;
         EXPECT_EQ(veldrix::IsOwnSocket(path), own) << name;
+        EXPECT_EQ(veldrix::IsForeignEntry(path), !own) << name;
         const int fd = ConnectTo(path);
         ASSERT_GE(fd, 0) << name;
         EXPECT_EQ(veldrix::PeerIsThisUser(fd), own) << name;
         close(fd);
     }
+    // A socket already removed when its arrival is read is not taken for a planted one.
+    EXPECT_FALSE(veldrix::IsForeignEntry(scratch_.Path() + "/gone"));
 }
 
 TEST_F(PlantedSocketTest, ControlClientIgnoresAPlantedControlSocket) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/veldrix/library_events.h"
+
 namespace kestrin::test {
 
 // The test process's private simulator folder (VELDRIX_SIM_DIR, set by PrivateSimMain).
@@ -43,10 +45,5 @@ int SimCtl(const std::string& command);
 // Runs a program and returns its exit code; its standard output and error go to `output`.
 int RunProgram(const std::vector<std::string>& args, std::string* output = nullptr,
                const std::vector<std::string>& environment = {});
-
-// Dispatches the library's events until `done` holds or `timeoutMs` passed; returns done().
-bool DispatchUntil(const std::function<bool()>& done, int timeoutMs = 5000);
-// The number of devices in the library's table (opens and closes each).
-int PresentDevices();
 
 }  // namespace kestrin::test

@@ -529,9 +529,9 @@ TEST_F(VeldrixTest, DispatchLeavesTheProbeOfAnArrivalToTheWorker) {
     VELDRIX_CloseDevice(0);
 }
 
-// A drive unplugged while its probe waits is never reported, neither as an arrival nor as a
-// removal. The worker probes in arrival order, so a later drive's arrival shows the probe ended.
-TEST_F(VeldrixTest, ADriveUnpluggedDuringItsProbeIsNeverReported) {
+// A drive unplugged while its probe waits is reported as arrived and, right after, removed; the
+// worker probes in arrival order, so a later drive's arrival shows the probe ended.
+TEST_F(VeldrixTest, ADriveUnpluggedDuringItsProbeIsReportedArrivedThenRemoved) {
     Start({"name=b,id=4"});
     ASSERT_EQ(VELDRIX_RegisterCallback(Record), 1);
     ASSERT_EQ(SimCtl("unplug b"), 0);
@@ -548,13 +548,75 @@ TEST_F(VeldrixTest, ADriveUnpluggedDuringItsProbeIsNeverReported) {
     ASSERT_TRUE(Readable(fd, 5000));
     VELDRIX_DispatchEvents();  // the removal, while the probe waits for the device ID
     ASSERT_EQ(SimCtl("plug b"), 0);
-    ASSERT_TRUE(DispatchUntil([] { return !g_events.empty(); }));
+    ASSERT_TRUE(DispatchUntil([] { return g_events.size() >= 3; }));
     DispatchUntil([] { return false; }, 100);
     VELDRIX_SetTransferTimeout(savedTimeout);
-    EXPECT_EQ(g_events, (std::vector<std::pair<int32_t, int32_t>>{{0, DEVICE_EVENT_ARRIVED}}));
-    EXPECT_EQ(VELDRIX_OpenDeviceMask(0, 0, 4, VELDRIX_MASK_DEVICE_ID), 0) << "the one reported is b";
+    EXPECT_EQ(g_events, (std::vector<std::pair<int32_t, int32_t>>{
+                            {0, DEVICE_EVENT_ARRIVED}, {0, DEVICE_EVENT_REMOVED}, {0, DEVICE_EVENT_ARRIVED}}));
+    EXPECT_EQ(VELDRIX_OpenDeviceMask(0, 0, 4, VELDRIX_MASK_DEVICE_ID), 0) << "the one present is b";
     VELDRIX_CloseDevice(0);
     EXPECT_EQ(PresentDevices(), 1);
+}
+
+// Plug cycles faster than the program dispatches: each cycle's arrival and removal are noticed in
+// one batch, before the drive could be probed. Every one is still reported, once, in order, and the
+// slot is free again after each.
+TEST_F(VeldrixTest, EveryArrivalAndRemovalOfFastPlugCyclesIsReportedOnce) {
+    Start({"name=a", "name=b"});
+    ASSERT_EQ(VELDRIX_RegisterCallback(Record), 1);
+    ASSERT_EQ(SimCtl("unplug b"), 0);
+    ASSERT_TRUE(DispatchUntil([] { return PresentDevices() == 1; }));
+    g_events.clear();
+    constexpr int kCycles = 5;
+    for (int i = 0; i < kCycles; ++i) {
+        ASSERT_EQ(SimCtl("plug b"), 0);
+        ASSERT_EQ(SimCtl("unplug b"), 0);
+    }
+    ASSERT_TRUE(DispatchUntil([] { return g_events.size() >= 2 * kCycles; }));
+    DispatchUntil([] { return false; }, 100);  // nothing more may come
+    std::vector<std::pair<int32_t, int32_t>> expected;
+    for (int i = 0; i < kCycles; ++i) {
+        expected.emplace_back(1, DEVICE_EVENT_ARRIVED);
+        expected.emplace_back(1, DEVICE_EVENT_REMOVED);
+    }
+    EXPECT_EQ(g_events, expected);
+    EXPECT_EQ(PresentDevices(), 1);
+}
+
+// A request to the simulator on a raw connection and its reply (op 0 when none came within 5 s).
+veldrix::simwire::Header Ask(int fd, const veldrix::simwire::Header& request) {
+    const auto message = veldrix::simwire::Encode(request);
+    veldrix::simwire::Header reply{};
+    if (send(fd, message.data(), message.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(message.size()) ||
+        !Readable(fd, 5000))
+        return reply;
+    Bytes record(sizeof reply + veldrix::simwire::kMaxPayload);
+    const ssize_t got = recv(fd, record.data(), record.size(), 0);
+    const uint8_t* payload = nullptr;
+    size_t size = 0;
+    if (got <= 0 || !veldrix::simwire::Decode(record.data(), static_cast<size_t>(got), reply, payload, size))
+        return {};
+    return reply;
+}
+
+// A pipe read longer than one reply can carry is refused at once (the simulator once tried to
+// buffer 4 GiB for it); the connection goes on serving.
+TEST_F(VeldrixTest, TheSimulatorRefusesAReadLongerThanAReplyCarries) {
+    using namespace veldrix::simwire;
+    Start({"name=a"});
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (SimFolder() + "/a").c_str());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(Ask(fd, Header{kBindPipe, kOk, 1, 0, 1 << 8 | 0}).status, kOk) << "interface 1, pipe 0";
+    for (const uint32_t length : {kMaxPayload + 1, 0xFFFFFFFFu}) {
+        const Header reply = Ask(fd, Header{kRead, kOk, 2, length, 0});
+        EXPECT_EQ(reply.op, kRead) << length;
+        EXPECT_EQ(reply.status, kBadRequest) << length;
+    }
+    EXPECT_EQ(Ask(fd, Header{kClearHalt, kOk, 3, 0, 0}).status, kOk);
+    close(fd);
 }
 
 // The open descriptors of this process.

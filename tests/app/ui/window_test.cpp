@@ -346,6 +346,8 @@ private slots:
         for (int i = 1; i <= 3; ++i) {
             Click("button1004");
             QTRY_COMPARE_WITH_TIMEOUT(Count(Pane(), QStringLiteral("line ")), i, kWaitMs);
+            // The line shows before the step has halted; GO before that is refused with a box.
+            QTRY_VERIFY_WITH_TIMEOUT(window_->frame.Run().Halted(), kWaitMs);
         }
         for (const char* line : {"line 1 :", "line 2 :", "line 3 :"}) QVERIFY2(Pane().contains(QString::fromLatin1(line)), qPrintable(Pane()));
         // The halted line is marked in the sequence view.
