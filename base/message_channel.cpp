@@ -35,6 +35,10 @@ void MessageChannel::Flush() {
     drained_.wait(lock, [this] { return stopped_ || !thread_.joinable() || (queue_.empty() && !delivering_); });
 }
 
+// What a queued line costs in memory: short lines are mostly the string object itself, so counting
+// their text alone would let a queue of a million short lines pass the bound many times over.
+size_t MessageChannel::QueuedSize(const std::string& line) { return sizeof(std::string) + line.size(); }
+
 void MessageChannel::Post(std::string_view text) {
     std::string line;
     line.reserve(text.size() + 2);
@@ -45,7 +49,7 @@ void MessageChannel::Post(std::string_view text) {
     if (queuedBytes_ > kMaxQueuedBytes && thread_.get_id() != std::this_thread::get_id())
         drained_.wait(lock, [this] { return stopped_ || queuedBytes_ <= kMaxQueuedBytes / 2; });
     if (stopped_) return;
-    queuedBytes_ += line.size();
+    queuedBytes_ += QueuedSize(line);
     queue_.push_back(std::move(line));
     lock.unlock();
     wake_.notify_one();

@@ -33,12 +33,14 @@ public:
     void Flush();
 
     // Copies text + "\r\n" into the queue; never waits for the sink except when the queue holds
-    // more than kMaxQueuedBytes, so a producer far faster than the display cannot exhaust memory.
+    // more than kMaxQueuedBytes (line objects counted with their text), so a producer far faster
+    // than the display cannot exhaust memory.
     void Post(std::string_view text);
 
     static constexpr size_t kMaxQueuedBytes = 4u << 20;
 
 private:
+    static size_t QueuedSize(const std::string& line);
     void DisplayLoop();
 
     std::mutex mutex_;
