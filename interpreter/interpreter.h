@@ -54,14 +54,40 @@ struct LineOrigin {
     int line = 0;
 };
 
-struct TextStore {
-    std::vector<std::string> lines;   // grows to lineCount + 1 (the terminator line), at most kLines + 1
+// The stored lines, one after another in one buffer: a 63,000-line sequence is a few hundred
+// kilobytes, where a string per line would touch megabytes on its first load.
+class TextStore {
+public:
     int lineCount = 0;
     std::vector<std::filesystem::path> files;  // the sequence, then each file it includes, as read
-    std::vector<LineOrigin> origins;           // one per stored line
     int subfileSearchLine = 0;        // where FindNextSubfile goes on
     std::filesystem::path folder;     // the sequence's folder; SUBFILE names resolve against it
     SequenceEncoding encoding = SequenceEncoding::kAuto;  // how the files' bytes are read
+
+    // The text of stored line `line`; past the stored lines (the terminator line) the empty text.
+    std::string_view Line(int line) const {
+        if (line < 0 || line >= lineCount) return {};
+        const auto n = static_cast<size_t>(line);
+        return std::string_view(chars_).substr(starts_[n], starts_[n + 1] - starts_[n]);
+    }
+    // Where stored line `line` (0 to lineCount - 1) came from.
+    LineOrigin Origin(int line) const;
+    // Stores `text` as the next line, from line `fileLine` of file `file`.
+    void Append(std::string_view text, int file, int fileLine);
+    // Room for `lines` more lines of `chars` characters in all.
+    void Reserve(size_t lines, size_t chars);
+    // Forgets every stored line.
+    void Clear();
+
+private:
+    // Stored lines from `first` on came from consecutive lines of one file, from `fileLine` on.
+    struct OriginRun {
+        int first;
+        LineOrigin origin;
+    };
+    std::string chars_;
+    std::vector<uint32_t> starts_{0};   // line n is chars_[starts_[n], starts_[n + 1])
+    std::vector<OriginRun> originRuns_; // a new run where a line does not follow its predecessor's
 };
 
 struct TokenList {

@@ -118,7 +118,7 @@ void IndexSubLines(Interpreter& in) {
     b.subLines.clear();
     b.nextSubOrEnd.assign(static_cast<size_t>(in.text.lineCount) + 1, in.text.lineCount);
     for (int line = in.text.lineCount - 1; line >= 0; --line) {
-        const std::string_view whole = in.text.lines[static_cast<size_t>(line)];
+        const std::string_view whole = in.text.Line(line);
         size_t pos = 0;
         while (pos < whole.size() && IsBlank(whole[pos])) ++pos;
         const std::string_view text = whole.substr(pos);
@@ -147,9 +147,8 @@ bool FindEndsub(Interpreter& in) {
     const int next = in.blocks.nextSubOrEnd[static_cast<size_t>(in.Line()) + 1];
     in.SetLine(next);
     if (next >= in.text.lineCount) return false;
-    const std::string& text = in.text.lines[static_cast<size_t>(next)];
-    const size_t start = text.find_first_not_of(" \t");
-    return text.compare(start, 6, "endsub") == 0;
+    const std::string_view text = in.text.Line(next);
+    return text.substr(text.find_first_not_of(" \t")).starts_with("endsub");
 }
 
 bool SubRecordRoom(Interpreter& in) {

@@ -36,10 +36,10 @@ TEST_F(SequenceTest, TextStoreCleansLinesAsTheyAreRead) {
     EXPECT_FALSE(Load("// only a comment\n\n   \n\tstart; // remark\nprint(\"a  b//c\");\nend;"));
     EXPECT_EQ(in.errors.lastCode, 4516);
     EXPECT_EQ(in.text.lineCount, 3);
-    EXPECT_EQ(in.text.lines[0], "start; ");
-    EXPECT_EQ(in.text.lines[1], "print(\"a b");  // cut inside the literal, blanks joined
-    EXPECT_EQ(in.text.lines[2], "end;");          // no line end on the last line
-    EXPECT_EQ(in.text.lines[3], "");              // the terminator line
+    EXPECT_EQ(in.text.Line(0), "start; ");
+    EXPECT_EQ(in.text.Line(1), "print(\"a b");  // cut inside the literal, blanks joined
+    EXPECT_EQ(in.text.Line(2), "end;");          // no line end on the last line
+    EXPECT_EQ(in.text.Line(3), "");              // the terminator line
 }
 
 TEST_F(SequenceTest, TextStoreReadsLongLinesInPiecesAndKeepsTheirPlaces) {
@@ -48,18 +48,18 @@ TEST_F(SequenceTest, TextStoreReadsLongLinesInPiecesAndKeepsTheirPlaces) {
     const std::string longLine = std::string(300, 'a') + ";\r\n";
     EXPECT_FALSE(Load("start;\r\n" + longLine + "\r\n\t  end;\r\n"));
     ASSERT_EQ(in.text.lineCount, 4);
-    EXPECT_EQ(in.text.lines[0], "start;\n");
-    EXPECT_EQ(in.text.lines[1], std::string(127, 'a'));
-    EXPECT_EQ(in.text.lines[2], std::string(45, 'a') + ";\n");
-    EXPECT_EQ(in.text.lines[3], "end;\n");
+    EXPECT_EQ(in.text.Line(0), "start;\n");
+    EXPECT_EQ(in.text.Line(1), std::string(127, 'a'));
+    EXPECT_EQ(in.text.Line(2), std::string(45, 'a') + ";\n");
+    EXPECT_EQ(in.text.Line(3), "end;\n");
     const int expectedOrigins[] = {1, 2, 2, 4};
-    for (int line = 0; line < 4; ++line) EXPECT_EQ(in.text.origins[static_cast<size_t>(line)].line, expectedOrigins[line]);
+    for (int line = 0; line < 4; ++line) EXPECT_EQ(in.text.Origin(line).line, expectedOrigins[line]);
     // A second load into the same store: shorter lines take the slots of longer ones.
     in.ResetInterpreter();
     EXPECT_TRUE(Load("start;\nend;\n"));
     EXPECT_EQ(in.text.lineCount, 2);
-    EXPECT_EQ(in.text.lines[1], "end;\n");
-    EXPECT_EQ(in.text.lines[2], "");
+    EXPECT_EQ(in.text.Line(1), "end;\n");
+    EXPECT_EQ(in.text.Line(2), "");
 }
 
 struct LoadCase {
@@ -105,8 +105,8 @@ TEST_F(SequenceTest, LongFileLinesAreReadInPiecesAndStoredLinesBounded) {
     in.ResetInterpreter();
     EXPECT_EQ(in.LoadSequence(Write("main.seq", "start;\n" + longLine + "\nend;\n")), LoadResult::kReported);
     // 300 characters: a read of 255 and one of 45 (with the line end); each slot keeps 127.
-    EXPECT_EQ(in.text.lines[1].size(), 127u);
-    EXPECT_EQ(in.text.lines[2], std::string(45, 'x') + "\n");
+    EXPECT_EQ(in.text.Line(1).size(), 127u);
+    EXPECT_EQ(in.text.Line(2), std::string(45, 'x') + "\n");
 }
 
 TEST_F(SequenceTest, ShiftJisFilesRunAsUtf8) {
