@@ -18,6 +18,7 @@
 #include "interpreter/load_result.h"
 #include "interpreter/run_state.h"
 #include "interpreter/word_table.h"
+#include "interpreter/zeroed_array.h"
 
 namespace kestrin {
 
@@ -117,8 +118,10 @@ struct Storage {
     int stringCount = 0;
     std::vector<int32_t> intVars, longVars;
     std::vector<float> floatVars;
-    std::vector<int32_t> intArrays, longArrays;   // kArrayElements per declared array
-    std::vector<float> floatArrays;
+    // kArrayElements per array, room for kArrays from the first array declared. Values are kept
+    // from one load to the next; the elements of arrays never declared read as zero.
+    ZeroedArray<int32_t> intArrays, longArrays;
+    ZeroedArray<float> floatArrays;
     std::array<int, 3> variableCounts{};          // by StoreKind
     std::array<int, 3> arrayCounts{};
 };
