@@ -142,7 +142,7 @@ struct Blocks {
     std::string missingSubName;       // the "[sub name]" text of error 4701
     // The sub and endsub lines of the store, indexed once per load (see IndexSubLines).
     std::unordered_map<std::string, int> subLines;
-    std::vector<int> nextSubOrEnd;
+    std::vector<int> subOrEndLines;   // ascending
     int subIndexLines = -1;
 };
 
