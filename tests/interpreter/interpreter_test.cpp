@@ -31,6 +31,43 @@ TEST(WordTable, LookupBySectionAndFirstUserWordWins) {
     EXPECT_EQ(in.Word(kFirstUserSlot).name, kEmptySlotName);
 }
 
+TEST(TextStore, EveryLineKeepsItsFileAndLineAcrossGapsAndFiles) {
+    // Lines of one file that follow each other, a skipped file line, an included file whose line
+    // numbers go on from the first file's, then the first file again and a file line read in two
+    // pieces.
+    const LineOrigin kOrigins[] = {{0, 1}, {0, 2}, {0, 3}, {0, 5}, {1, 6}, {1, 7}, {0, 8}, {0, 9}, {0, 9}, {0, 10}};
+    TextStore ts;
+    for (const LineOrigin& o : kOrigins) ts.Append("x" + std::to_string(ts.lineCount), o.file, o.line);
+    ASSERT_EQ(ts.lineCount, 10);
+    for (int line = 0; line < ts.lineCount; ++line) {
+        EXPECT_EQ(ts.Line(line), "x" + std::to_string(line));
+        EXPECT_EQ(ts.Origin(line).file, kOrigins[line].file) << line;
+        EXPECT_EQ(ts.Origin(line).line, kOrigins[line].line) << line;
+    }
+    EXPECT_EQ(ts.Line(10), "") << "the terminator line";
+    ts.Clear();
+    ts.Append("y", 2, 4);
+    EXPECT_EQ(ts.Line(0), "y");
+    EXPECT_EQ(ts.Origin(0).file, 2);
+    EXPECT_EQ(ts.Origin(0).line, 4);
+}
+
+TEST_F(SequenceTest, ArrayElementsStartAtZeroAndKeepTheirValuesFromOneLoadToTheNext) {
+    const std::string declarations = "start;\nint a[8];\nlong b[8];\nfloat c[8];\n";
+    in.ResetInterpreter();
+    ASSERT_TRUE(Load(declarations + "a[3] = 7;\nb[1023] = 5;\nc[0] = 1.5;\nend;\n"));
+    for (const char* name : {"a", "b", "c"})
+        for (const char* index : {"0", "1", "1023"}) EXPECT_EQ(in.ReadWordValue(in.LookupWord(name), index), 0.0) << name << index;
+    Run();
+    // A new load does not clear stored values: the same declarations see them again.
+    in.ResetInterpreter();
+    ASSERT_TRUE(Load(declarations + "end;\n"));
+    EXPECT_EQ(in.ReadWordValue(in.LookupWord("a"), "3"), 7.0);
+    EXPECT_EQ(in.ReadWordValue(in.LookupWord("b"), "1023"), 5.0);
+    EXPECT_EQ(in.ReadWordValue(in.LookupWord("c"), "0"), 1.5);
+    EXPECT_EQ(in.ReadWordValue(in.LookupWord("a"), "4"), 0.0);
+}
+
 TEST_F(SequenceTest, TextStoreCleansLinesAsTheyAreRead) {
     // The "//" inside the literal cuts the line too, so its literal is never closed (4516).
     EXPECT_FALSE(Load("// only a comment\n\n   \n\tstart; // remark\nprint(\"a  b//c\");\nend;"));
