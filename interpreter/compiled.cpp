@@ -48,7 +48,7 @@ public:
 private:
     const WordEntry* At(int offset) const {
         const int pos = base_ + pos_ + offset;
-        return pos >= 0 && pos < in_.tokens.count ? in_.tokens.list[static_cast<size_t>(pos)] : nullptr;
+        return pos >= 0 && pos < in_.tokens.count ? &in_.TokenWord(pos) : nullptr;
     }
     uint32_t NextCode() const {
         const WordEntry* e = At(1);

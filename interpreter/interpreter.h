@@ -91,8 +91,10 @@ private:
     std::vector<OriginRun> originRuns_; // a new run where a line does not follow its predecessor's
 };
 
+// Two bytes a token: a first load of a long sequence touches a quarter of what pointers would.
+static_assert(kWordSlots <= 65536, "a token holds a word-table slot in 16 bits");
 struct TokenList {
-    std::vector<const WordEntry*> list;  // the words of the compiled lines, at most kTokens
+    std::vector<uint16_t> list;       // the word-table slots of the compiled lines' words, at most kTokens
     std::vector<int32_t> lineStart;   // by line, -1 (or past the end) for a line not compiled
     int count = 0;
 };
@@ -225,8 +227,10 @@ public:
     const WordEntry* TokenAt(int offset) const {
         const int pos = lineBase_ + tokenIndex + offset;
         if (lineBase_ < 0 || pos < 0 || pos >= tokens.count) return nullptr;
-        return tokens.list[static_cast<size_t>(pos)];
+        return &TokenWord(pos);
     }
+    // The word at position `pos` (0 to the token count - 1) of the token list.
+    const WordEntry& TokenWord(int pos) const { return words[tokens.list[static_cast<size_t>(pos)]]; }
     // Absolute position of the current token in the token list (-1 and below: none).
     int TokenBase() const { return lineBase_ < 0 ? -1 : lineBase_ + tokenIndex; }
     // Code of the token after the current one, or 0 when there is none.

@@ -54,7 +54,7 @@ bool AddToken(Interpreter& in, int slot) {
         in.ReportError(4502);
         return false;
     }
-    Grown(in.tokens.list, static_cast<size_t>(in.tokens.count++)) = &in.Word(slot);
+    Grown(in.tokens.list, static_cast<size_t>(in.tokens.count++)) = static_cast<uint16_t>(slot);
     return true;
 }
 
@@ -356,7 +356,7 @@ std::string Interpreter::GetTextLine(int line, std::string_view buffer) {
     }
     std::string out;
     for (int pos = first; pos < next; ++pos) {
-        const std::string& name = tokens.list[static_cast<size_t>(pos)]->name;
+        const std::string& name = TokenWord(pos).name;
         if (out.size() + name.size() > cap::kTextLineBytes) break;
         out += name;
     }
