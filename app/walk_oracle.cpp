@@ -12,9 +12,18 @@ namespace kestrin {
 namespace {
 
 template <typename T>
-void AppendBytes(std::string& out, const std::vector<T>& store) {
-    out.append(reinterpret_cast<const char*>(store.data()), store.size() * sizeof(T));
+void AppendBytes(std::string& out, const T* values, size_t count) {
+    out.append(reinterpret_cast<const char*>(values), count * sizeof(T));
     out.push_back('|');
+}
+
+template <typename T>
+void AppendBytes(std::string& out, const std::vector<T>& store) { AppendBytes(out, store.data(), store.size()); }
+
+// The elements of the arrays a run declared.
+template <typename T>
+void AppendArrayBytes(std::string& out, const ZeroedArray<T>& store, int arrays) {
+    AppendBytes(out, store.data(), static_cast<size_t>(arrays) * cap::kArrayElements);
 }
 
 std::string StorageBytes(const Storage& s) {
@@ -22,9 +31,9 @@ std::string StorageBytes(const Storage& s) {
     AppendBytes(out, s.intVars);
     AppendBytes(out, s.longVars);
     AppendBytes(out, s.floatVars);
-    AppendBytes(out, s.intArrays);
-    AppendBytes(out, s.longArrays);
-    AppendBytes(out, s.floatArrays);
+    AppendArrayBytes(out, s.intArrays, s.arrayCounts[kStoreInt]);
+    AppendArrayBytes(out, s.longArrays, s.arrayCounts[kStoreLong]);
+    AppendArrayBytes(out, s.floatArrays, s.arrayCounts[kStoreFloat]);
     return out;
 }
 

@@ -48,7 +48,7 @@ public:
 private:
     const WordEntry* At(int offset) const {
         const int pos = base_ + pos_ + offset;
-        return pos >= 0 && pos < in_.tokens.count ? in_.tokens.list[static_cast<size_t>(pos)] : nullptr;
+        return pos >= 0 && pos < in_.tokens.count ? &in_.TokenWord(pos) : nullptr;
     }
     uint32_t NextCode() const {
         const WordEntry* e = At(1);
@@ -309,9 +309,7 @@ private:
 
 void CompiledLines::Reset(int lines) {
     static_assert(static_cast<int>(Form::Unknown) == 0);
-    lineCount_ = static_cast<size_t>(lines);
-    lines_.reset(static_cast<Instruction*>(std::calloc(std::max<size_t>(lineCount_, 1), sizeof(Instruction))));
-    if (!lines_) throw std::bad_alloc();
+    lines_.Reset(static_cast<size_t>(lines));
     ops_.clear();
     prints_.clear();
     pending_ = nullptr;
@@ -492,7 +490,7 @@ bool CompiledLines::RunPrint(Interpreter& in, const std::vector<PrintPiece>& pie
         pending_ = c;                                                                    \
         if (oneLine || in.run.attention.load(std::memory_order_acquire)) return -1;     \
         line = next + 1;                                                                 \
-        if (static_cast<size_t>(static_cast<unsigned>(line)) >= lineCount_) goto walk;  \
+        if (static_cast<size_t>(static_cast<unsigned>(line)) >= lines_.size()) goto walk;  \
         c = &lines_[static_cast<size_t>(line)];                                          \
         next = line;                                                                     \
         goto* kForms[static_cast<size_t>(c->form)];                                      \
@@ -508,7 +506,7 @@ int CompiledLines::RunFrom(Interpreter& in, int line, bool oneLine) {
     static_assert(std::size(kForms) == static_cast<size_t>(Form::IfIntConst) + 1);
     Instruction* c = nullptr;
     int next = line;
-    if (static_cast<size_t>(static_cast<unsigned>(line)) >= lineCount_) goto walk;
+    if (static_cast<size_t>(static_cast<unsigned>(line)) >= lines_.size()) goto walk;
     c = &lines_[static_cast<size_t>(line)];
     goto* kForms[static_cast<size_t>(c->form)];
 unknown:

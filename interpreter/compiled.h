@@ -8,11 +8,11 @@
 // range, a call stack that is full, a return at call depth 0), is left to the walk, which is the
 // reference: a compiled line changes nothing before it knows that it completes.
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include "interpreter/zeroed_array.h"
 
 namespace kestrin {
 
@@ -82,11 +82,7 @@ private:
 
     // Zeroed memory is a line not compiled yet (Form::Unknown): a large sequence's pages are
     // touched only where lines run.
-    struct Free {
-        void operator()(void* p) const { std::free(p); }
-    };
-    std::unique_ptr<Instruction[], Free> lines_;
-    size_t lineCount_ = 0;
+    ZeroedArray<Instruction> lines_;
     std::vector<Op> ops_;
     std::vector<std::vector<PrintPiece>> prints_;
     std::string printScratch_;  // the print line being built

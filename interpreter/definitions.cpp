@@ -80,29 +80,29 @@ UserStorage StorageOf(Interpreter& in, const WordEntry& e) {
         const bool array = e.handler == d.array && e.type == d.arrayType;
         if (!scalar && !array) continue;
         const size_t at = array ? e.code * static_cast<size_t>(cap::kArrayElements) : e.code;
-        if (kind == kStoreFloat) return {nullptr, &(array ? s.floatArrays : s.floatVars)[at], array};
-        auto& ints = kind == kStoreInt ? (array ? s.intArrays : s.intVars) : (array ? s.longArrays : s.longVars);
-        return {&ints[at], nullptr, array};
+        if (kind == kStoreFloat) return {nullptr, array ? &s.floatArrays[at] : &s.floatVars[at], array};
+        if (array) return {&(kind == kStoreInt ? s.intArrays : s.longArrays)[at], nullptr, true};
+        return {&(kind == kStoreInt ? s.intVars : s.longVars)[at], nullptr, false};
     }
     return {};
 }
 
 namespace {
 
-// Makes room for variable or array number `n` of a kind; values already there are kept.
+// An array store is taken whole, zeroed, at its first array: an array's pages are touched only when
+// its elements are, and declaring one never copies the others.
 template <typename T>
-void GrowTo(std::vector<T>& store, bool array, size_t last) {
-    // An array store is reserved whole at its first array: its pages are touched only as arrays are
-    // declared, and declaring one never copies the others.
-    if (array && store.capacity() == 0) store.reserve(static_cast<size_t>(cap::kArrays) * cap::kArrayElements);
-    Grown(store, last);
+void MakeArrayRoom(ZeroedArray<T>& store) {
+    if (store.size() == 0) store.Reset(static_cast<size_t>(cap::kArrays) * cap::kArrayElements);
 }
 
+// Makes room for variable or array number `n` of a kind; values already there are kept.
 void GrowStorage(Storage& s, StoreKind kind, bool array, int n) {
-    const size_t last = array ? (static_cast<size_t>(n) + 1) * cap::kArrayElements - 1 : static_cast<size_t>(n);
-    if (kind == kStoreFloat) GrowTo(array ? s.floatArrays : s.floatVars, array, last);
-    else if (kind == kStoreInt) GrowTo(array ? s.intArrays : s.intVars, array, last);
-    else GrowTo(array ? s.longArrays : s.longVars, array, last);
+    const auto last = static_cast<size_t>(n);
+    if (array && kind == kStoreFloat) MakeArrayRoom(s.floatArrays);
+    else if (array) MakeArrayRoom(kind == kStoreInt ? s.intArrays : s.longArrays);
+    else if (kind == kStoreFloat) Grown(s.floatVars, last);
+    else Grown(kind == kStoreInt ? s.intVars : s.longVars, last);
 }
 
 // Reads the name after a definition word: refused when it does not begin with a letter or is

@@ -18,6 +18,7 @@
 #include "interpreter/load_result.h"
 #include "interpreter/run_state.h"
 #include "interpreter/word_table.h"
+#include "interpreter/zeroed_array.h"
 
 namespace kestrin {
 
@@ -54,18 +55,46 @@ struct LineOrigin {
     int line = 0;
 };
 
-struct TextStore {
-    std::vector<std::string> lines;   // grows to lineCount + 1 (the terminator line), at most kLines + 1
+// The stored lines, one after another in one buffer: a 63,000-line sequence is a few hundred
+// kilobytes, where a string per line would touch megabytes on its first load.
+class TextStore {
+public:
     int lineCount = 0;
     std::vector<std::filesystem::path> files;  // the sequence, then each file it includes, as read
-    std::vector<LineOrigin> origins;           // one per stored line
     int subfileSearchLine = 0;        // where FindNextSubfile goes on
     std::filesystem::path folder;     // the sequence's folder; SUBFILE names resolve against it
     SequenceEncoding encoding = SequenceEncoding::kAuto;  // how the files' bytes are read
+
+    // The text of stored line `line`; past the stored lines (the terminator line) the empty text.
+    std::string_view Line(int line) const {
+        if (line < 0 || line >= lineCount) return {};
+        const auto n = static_cast<size_t>(line);
+        return std::string_view(chars_).substr(starts_[n], starts_[n + 1] - starts_[n]);
+    }
+    // Where stored line `line` (0 to lineCount - 1) came from.
+    LineOrigin Origin(int line) const;
+    // Stores `text` as the next line, from line `fileLine` of file `file`.
+    void Append(std::string_view text, int file, int fileLine);
+    // Room for `lines` more lines of `chars` characters in all.
+    void Reserve(size_t lines, size_t chars);
+    // Forgets every stored line.
+    void Clear();
+
+private:
+    // Stored lines from `first` on came from consecutive lines of one file, from `fileLine` on.
+    struct OriginRun {
+        int first;
+        LineOrigin origin;
+    };
+    std::string chars_;
+    std::vector<uint32_t> starts_{0};   // line n is chars_[starts_[n], starts_[n + 1])
+    std::vector<OriginRun> originRuns_; // a new run where a line does not follow its predecessor's
 };
 
+// Two bytes a token: a first load of a long sequence touches a quarter of what pointers would.
+static_assert(kWordSlots <= 65536, "a token holds a word-table slot in 16 bits");
 struct TokenList {
-    std::vector<const WordEntry*> list;  // the words of the compiled lines, at most kTokens
+    std::vector<uint16_t> list;       // the word-table slots of the compiled lines' words, at most kTokens
     std::vector<int32_t> lineStart;   // by line, -1 (or past the end) for a line not compiled
     int count = 0;
 };
@@ -91,8 +120,10 @@ struct Storage {
     int stringCount = 0;
     std::vector<int32_t> intVars, longVars;
     std::vector<float> floatVars;
-    std::vector<int32_t> intArrays, longArrays;   // kArrayElements per declared array
-    std::vector<float> floatArrays;
+    // kArrayElements per array, room for kArrays from the first array declared. Values are kept
+    // from one load to the next; the elements of arrays never declared read as zero.
+    ZeroedArray<int32_t> intArrays, longArrays;
+    ZeroedArray<float> floatArrays;
     std::array<int, 3> variableCounts{};          // by StoreKind
     std::array<int, 3> arrayCounts{};
 };
@@ -113,7 +144,7 @@ struct Blocks {
     std::string missingSubName;       // the "[sub name]" text of error 4701
     // The sub and endsub lines of the store, indexed once per load (see IndexSubLines).
     std::unordered_map<std::string, int> subLines;
-    std::vector<int> nextSubOrEnd;
+    std::vector<int> subOrEndLines;   // ascending
     int subIndexLines = -1;
 };
 
@@ -196,8 +227,10 @@ public:
     const WordEntry* TokenAt(int offset) const {
         const int pos = lineBase_ + tokenIndex + offset;
         if (lineBase_ < 0 || pos < 0 || pos >= tokens.count) return nullptr;
-        return tokens.list[static_cast<size_t>(pos)];
+        return &TokenWord(pos);
     }
+    // The word at position `pos` (0 to the token count - 1) of the token list.
+    const WordEntry& TokenWord(int pos) const { return words[tokens.list[static_cast<size_t>(pos)]]; }
     // Absolute position of the current token in the token list (-1 and below: none).
     int TokenBase() const { return lineBase_ < 0 ? -1 : lineBase_ + tokenIndex; }
     // Code of the token after the current one, or 0 when there is none.

@@ -1,5 +1,6 @@
 // Structure check: loops, ifs and subroutines are paired while a sequence loads. Each structure word
 // is replaced by a generated word that carries the number of a record with the jump targets.
+#include <algorithm>
 #include <cstring>
 
 #include "interpreter/internal.h"
@@ -111,24 +112,24 @@ bool ReadSubName(Interpreter& in, int32_t position, std::string& name) {
 
 // What the two searches look for, found in one pass over the store instead of one pass per sub:
 // the first line from line 1 whose first word begins with "sub" for each second word, and for
-// every line the next line that begins with "sub" or "endsub".
+// the lines that begin with "sub" or "endsub", in order.
 void IndexSubLines(Interpreter& in) {
     Blocks& b = in.blocks;
     if (b.subIndexLines == in.text.lineCount) return;
     b.subLines.clear();
-    b.nextSubOrEnd.assign(static_cast<size_t>(in.text.lineCount) + 1, in.text.lineCount);
-    for (int line = in.text.lineCount - 1; line >= 0; --line) {
-        const std::string_view whole = in.text.lines[static_cast<size_t>(line)];
+    b.subOrEndLines.clear();
+    for (int line = 0; line < in.text.lineCount; ++line) {
+        const std::string_view whole = in.text.Line(line);
         size_t pos = 0;
         while (pos < whole.size() && IsBlank(whole[pos])) ++pos;
         const std::string_view text = whole.substr(pos);
         const bool sub = text.substr(0, 3) == "sub";
         const bool endsub = text.substr(0, 6) == "endsub";
-        b.nextSubOrEnd[static_cast<size_t>(line)] = sub || endsub ? line : b.nextSubOrEnd[static_cast<size_t>(line) + 1];
+        if (sub || endsub) b.subOrEndLines.push_back(line);
         if (!sub || line == 0) continue;
         ReadNameAt(whole, pos);
         while (pos < whole.size() && IsBlank(whole[pos])) ++pos;
-        b.subLines[std::string(ReadNameAt(whole, pos))] = line;  // walking backwards: the first line of a name stays
+        b.subLines.emplace(std::string(ReadNameAt(whole, pos)), line);  // the first line of a name stays
     }
     b.subIndexLines = in.text.lineCount;
 }
@@ -144,12 +145,13 @@ bool FindSubLine(Interpreter& in, const std::string& name) {
 // The next line beginning with "endsub" after CurrentLine, unless a "sub" line comes first.
 bool FindEndsub(Interpreter& in) {
     IndexSubLines(in);
-    const int next = in.blocks.nextSubOrEnd[static_cast<size_t>(in.Line()) + 1];
+    const std::vector<int>& lines = in.blocks.subOrEndLines;
+    const auto after = std::upper_bound(lines.begin(), lines.end(), in.Line());
+    const int next = after == lines.end() ? in.text.lineCount : *after;
     in.SetLine(next);
     if (next >= in.text.lineCount) return false;
-    const std::string& text = in.text.lines[static_cast<size_t>(next)];
-    const size_t start = text.find_first_not_of(" \t");
-    return text.compare(start, 6, "endsub") == 0;
+    const std::string_view text = in.text.Line(next);
+    return text.substr(text.find_first_not_of(" \t")).starts_with("endsub");
 }
 
 bool SubRecordRoom(Interpreter& in) {

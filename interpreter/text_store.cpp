@@ -1,6 +1,5 @@
 // The text store: a sequence file and the files it includes, cleaned into numbered lines.
 #include <algorithm>
-#include <cstring>
 #include <fstream>
 
 #include "base/dos_path.h"
@@ -51,6 +50,34 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& raw) {
 
 }  // namespace
 
+LineOrigin TextStore::Origin(int line) const {
+    const auto after = std::upper_bound(originRuns_.begin(), originRuns_.end(), line,
+                                        [](int l, const OriginRun& run) { return l < run.first; });
+    const OriginRun& run = *std::prev(after);
+    return {run.origin.file, run.origin.line + (line - run.first)};
+}
+
+void TextStore::Append(std::string_view text, int file, int fileLine) {
+    const OriginRun* last = originRuns_.empty() ? nullptr : &originRuns_.back();
+    const bool continuesRun = last && last->origin.file == file && last->origin.line + (lineCount - last->first) == fileLine;
+    if (!continuesRun) originRuns_.push_back({lineCount, {file, fileLine}});
+    chars_.append(text);
+    starts_.push_back(static_cast<uint32_t>(chars_.size()));
+    ++lineCount;
+}
+
+void TextStore::Reserve(size_t lines, size_t chars) {
+    starts_.reserve(starts_.size() + lines);
+    chars_.reserve(chars_.size() + chars);
+}
+
+void TextStore::Clear() {
+    lineCount = 0;
+    chars_.clear();
+    starts_.assign(1, 0);
+    originRuns_.clear();
+}
+
 void Interpreter::ResetInterpreter() {
     words.ResetUserPart();
     compiled_.Reset(0);
@@ -77,16 +104,15 @@ void StoreRead(TextStore& ts, std::string_view read, int fileIndex, int origin, 
     // The store holds lines and the terminator line; a full store is reported by the compile step.
     if (ts.lineCount >= cap::kLines) return;
     cleaned.resize(Utf8PrefixWithinShiftJis(cleaned, cap::kLineBytes));  // a slot holds 127 bytes
-    Grown(ts.lines, static_cast<size_t>(ts.lineCount++)).assign(cleaned);
-    ts.origins.push_back({fileIndex, origin});
+    ts.Append(cleaned, fileIndex, origin);
 }
 
-// Room for the lines of `text` (and the terminator line), so that the stores grow once per file.
+// Room for the lines of `text`, so that the store grows once per file. Cleaning only takes
+// characters away.
 void ReserveLines(TextStore& ts, std::string_view text) {
-    const auto wanted = static_cast<size_t>(ts.lineCount) + static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 2;
-    const size_t lines = std::min(wanted, static_cast<size_t>(cap::kLines) + 1);
-    ts.lines.reserve(lines);
-    ts.origins.reserve(lines);
+    const auto wanted = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    const auto room = static_cast<size_t>(cap::kLines - ts.lineCount);
+    ts.Reserve(std::min(wanted, room), text.size());
 }
 
 // Reads a file into the store, each file line as the reads of at most 255 bytes a line-by-line read
@@ -118,15 +144,14 @@ LoadResult ReadSequenceFile(Interpreter& in, const std::filesystem::path& path) 
 LoadResult FindNextSubfile(Interpreter& in, std::string& name, bool restart) {
     TextStore& ts = in.text;
     int line = restart ? 0 : ts.subfileSearchLine;
-    while (line < ts.lineCount && std::strncmp(ts.lines[static_cast<size_t>(line)].c_str(), "SUBFILE", 7) != 0)
-        ++line;
+    while (line < ts.lineCount && !ts.Line(line).starts_with("SUBFILE")) ++line;
     name.clear();
     if (line >= ts.lineCount) {
         ts.subfileSearchLine = ts.lineCount;
         return LoadResult::kOk;
     }
     ts.subfileSearchLine = line + 1;
-    const std::string& s = ts.lines[static_cast<size_t>(line)];
+    const std::string_view s = ts.Line(line);
     size_t pos = 7;
     while (pos < s.size() && IsBlank(s[pos])) ++pos;
     if (pos >= s.size() || s[pos] != '"') return ReportLoadError(in, LoadResult::kSubfileSyntax);
@@ -147,8 +172,8 @@ LoadResult FindNextSubfile(Interpreter& in, std::string& name, bool restart) {
 
 // The file and 1-based line of stored line `line`; the last file read and line 0 past the store.
 LoadFailure PlaceOf(const TextStore& ts, int line) {
-    if (line < 0 || line >= static_cast<int>(ts.origins.size())) return {ts.files.back(), 0, {}, {}};
-    const LineOrigin& origin = ts.origins[static_cast<size_t>(line)];
+    if (line < 0 || line >= ts.lineCount) return {ts.files.back(), 0, {}, {}};
+    const LineOrigin origin = ts.Origin(line);
     return {ts.files[static_cast<size_t>(origin.file)], origin.line, {}, {}};
 }
 
@@ -182,8 +207,8 @@ LoadResult ReadAndCompile(Interpreter& in, const std::filesystem::path& path, st
         if (subfile.empty()) break;
         next = ResolveDosPath(text.folder, subfile);
     }
-    // The terminator line: compiled like any other line but not counted.
-    if (text.lineCount < cap::kLines) Grown(text.lines, static_cast<size_t>(text.lineCount)).clear();
+    // The terminator line, compiled like any other line but not counted, is the empty text that
+    // TextStore::Line gives past the stored lines.
     in.tokens.count = 0;
     in.SetLine(0);
     if (!CompileSequence(in)) return LoadResult::kReported;
@@ -194,10 +219,9 @@ LoadResult ReadAndCompile(Interpreter& in, const std::filesystem::path& path, st
 }  // namespace
 
 LoadResult Interpreter::LoadSequence(const std::filesystem::path& path) {
-    text.lineCount = 0;
+    text.Clear();
     compiled_.Reset(0);
     text.files.clear();
-    text.origins.clear();
     blocks.subIndexLines = -1;
     tokens.count = 0;
     SetLine(0);

@@ -54,7 +54,7 @@ bool AddToken(Interpreter& in, int slot) {
         in.ReportError(4502);
         return false;
     }
-    Grown(in.tokens.list, static_cast<size_t>(in.tokens.count++)) = &in.Word(slot);
+    Grown(in.tokens.list, static_cast<size_t>(in.tokens.count++)) = static_cast<uint16_t>(slot);
     return true;
 }
 
@@ -293,7 +293,7 @@ bool CheckCapacities(Interpreter& in) {
 }
 
 bool CompileLine(Interpreter& in, int line) {
-    in.reader.line = in.text.lines[static_cast<size_t>(line)];
+    in.reader.line = in.text.Line(line);
     in.lineDone = false;
     in.tokenIndex = 0;
     Grown(in.tokens.lineStart, static_cast<size_t>(line), -1) = in.tokens.count;
@@ -307,7 +307,7 @@ bool CompileLine(Interpreter& in, int line) {
 void ReserveTokens(Interpreter& in) {
     const TextStore& ts = in.text;
     size_t characters = 0;
-    for (int line = 0; line < ts.lineCount; ++line) characters += ts.lines[static_cast<size_t>(line)].size();
+    for (int line = 0; line < ts.lineCount; ++line) characters += ts.Line(line).size();
     const size_t lines = static_cast<size_t>(ts.lineCount) + 2;
     in.tokens.list.reserve(std::min(characters + lines, static_cast<size_t>(cap::kTokens)));
     in.tokens.lineStart.reserve(lines);
@@ -356,7 +356,7 @@ std::string Interpreter::GetTextLine(int line, std::string_view buffer) {
     }
     std::string out;
     for (int pos = first; pos < next; ++pos) {
-        const std::string& name = tokens.list[static_cast<size_t>(pos)]->name;
+        const std::string& name = TokenWord(pos).name;
         if (out.size() + name.size() > cap::kTextLineBytes) break;
         out += name;
     }

@@ -17,7 +17,7 @@ SequenceView::SequenceView(QWidget* parent) : QPlainTextEdit(parent) {
 void SequenceView::ShowSequence(const Interpreter& interpreter) {
     QStringList lines;
     for (int i = 0; i < interpreter.text.lineCount; ++i)
-        lines << QStringLiteral("%1  %2").arg(i, 5).arg(QString::fromStdString(interpreter.text.lines[static_cast<size_t>(i)]));
+        lines << QStringLiteral("%1  %2").arg(i, 5).arg(QString::fromUtf8(interpreter.text.Line(i)));
     setPlainText(lines.join('\n'));
     MarkLine(-1);
 }

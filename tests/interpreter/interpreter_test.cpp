@@ -31,15 +31,52 @@ TEST(WordTable, LookupBySectionAndFirstUserWordWins) {
     EXPECT_EQ(in.Word(kFirstUserSlot).name, kEmptySlotName);
 }
 
+TEST(TextStore, EveryLineKeepsItsFileAndLineAcrossGapsAndFiles) {
+    // Lines of one file that follow each other, a skipped file line, an included file whose line
+    // numbers go on from the first file's, then the first file again and a file line read in two
+    // pieces.
+    const LineOrigin kOrigins[] = {{0, 1}, {0, 2}, {0, 3}, {0, 5}, {1, 6}, {1, 7}, {0, 8}, {0, 9}, {0, 9}, {0, 10}};
+    TextStore ts;
+    for (const LineOrigin& o : kOrigins) ts.Append("x" + std::to_string(ts.lineCount), o.file, o.line);
+    ASSERT_EQ(ts.lineCount, 10);
+    for (int line = 0; line < ts.lineCount; ++line) {
+        EXPECT_EQ(ts.Line(line), "x" + std::to_string(line));
+        EXPECT_EQ(ts.Origin(line).file, kOrigins[line].file) << line;
+        EXPECT_EQ(ts.Origin(line).line, kOrigins[line].line) << line;
+    }
+    EXPECT_EQ(ts.Line(10), "") << "the terminator line";
+    ts.Clear();
+    ts.Append("y", 2, 4);
+    EXPECT_EQ(ts.Line(0), "y");
+    EXPECT_EQ(ts.Origin(0).file, 2);
+    EXPECT_EQ(ts.Origin(0).line, 4);
+}
+
+TEST_F(SequenceTest, ArrayElementsStartAtZeroAndKeepTheirValuesFromOneLoadToTheNext) {
+    const std::string declarations = "start;\nint a[8];\nlong b[8];\nfloat c[8];\n";
+    in.ResetInterpreter();
+    ASSERT_TRUE(Load(declarations + "a[3] = 7;\nb[1023] = 5;\nc[0] = 1.5;\nend;\n"));
+    for (const char* name : {"a", "b", "c"})
+        for (const char* index : {"0", "1", "1023"}) EXPECT_EQ(in.ReadWordValue(in.LookupWord(name), index), 0.0) << name << index;
+    Run();
+    // A new load does not clear stored values: the same declarations see them again.
+    in.ResetInterpreter();
+    ASSERT_TRUE(Load(declarations + "end;\n"));
+    EXPECT_EQ(in.ReadWordValue(in.LookupWord("a"), "3"), 7.0);
+    EXPECT_EQ(in.ReadWordValue(in.LookupWord("b"), "1023"), 5.0);
+    EXPECT_EQ(in.ReadWordValue(in.LookupWord("c"), "0"), 1.5);
+    EXPECT_EQ(in.ReadWordValue(in.LookupWord("a"), "4"), 0.0);
+}
+
 TEST_F(SequenceTest, TextStoreCleansLinesAsTheyAreRead) {
     // The "//" inside the literal cuts the line too, so its literal is never closed (4516).
     EXPECT_FALSE(Load("// only a comment\n\n   \n\tstart; // remark\nprint(\"a  b//c\");\nend;"));
     EXPECT_EQ(in.errors.lastCode, 4516);
     EXPECT_EQ(in.text.lineCount, 3);
-    EXPECT_EQ(in.text.lines[0], "start; ");
-    EXPECT_EQ(in.text.lines[1], "print(\"a b");  // cut inside the literal, blanks joined
-    EXPECT_EQ(in.text.lines[2], "end;");          // no line end on the last line
-    EXPECT_EQ(in.text.lines[3], "");              // the terminator line
+    EXPECT_EQ(in.text.Line(0), "start; ");
+    EXPECT_EQ(in.text.Line(1), "print(\"a b");  // cut inside the literal, blanks joined
+    EXPECT_EQ(in.text.Line(2), "end;");          // no line end on the last line
+    EXPECT_EQ(in.text.Line(3), "");              // the terminator line
 }
 
 TEST_F(SequenceTest, TextStoreReadsLongLinesInPiecesAndKeepsTheirPlaces) {
@@ -48,18 +85,18 @@ TEST_F(SequenceTest, TextStoreReadsLongLinesInPiecesAndKeepsTheirPlaces) {
     const std::string longLine = std::string(300, 'a') + ";\r\n";
     EXPECT_FALSE(Load("start;\r\n" + longLine + "\r\n\t  end;\r\n"));
     ASSERT_EQ(in.text.lineCount, 4);
-    EXPECT_EQ(in.text.lines[0], "start;\n");
-    EXPECT_EQ(in.text.lines[1], std::string(127, 'a'));
-    EXPECT_EQ(in.text.lines[2], std::string(45, 'a') + ";\n");
-    EXPECT_EQ(in.text.lines[3], "end;\n");
+    EXPECT_EQ(in.text.Line(0), "start;\n");
+    EXPECT_EQ(in.text.Line(1), std::string(127, 'a'));
+    EXPECT_EQ(in.text.Line(2), std::string(45, 'a') + ";\n");
+    EXPECT_EQ(in.text.Line(3), "end;\n");
     const int expectedOrigins[] = {1, 2, 2, 4};
-    for (int line = 0; line < 4; ++line) EXPECT_EQ(in.text.origins[static_cast<size_t>(line)].line, expectedOrigins[line]);
+    for (int line = 0; line < 4; ++line) EXPECT_EQ(in.text.Origin(line).line, expectedOrigins[line]);
     // A second load into the same store: shorter lines take the slots of longer ones.
     in.ResetInterpreter();
     EXPECT_TRUE(Load("start;\nend;\n"));
     EXPECT_EQ(in.text.lineCount, 2);
-    EXPECT_EQ(in.text.lines[1], "end;\n");
-    EXPECT_EQ(in.text.lines[2], "");
+    EXPECT_EQ(in.text.Line(1), "end;\n");
+    EXPECT_EQ(in.text.Line(2), "");
 }
 
 struct LoadCase {
@@ -105,8 +142,8 @@ TEST_F(SequenceTest, LongFileLinesAreReadInPiecesAndStoredLinesBounded) {
     in.ResetInterpreter();
     EXPECT_EQ(in.LoadSequence(Write("main.seq", "start;\n" + longLine + "\nend;\n")), LoadResult::kReported);
     // 300 characters: a read of 255 and one of 45 (with the line end); each slot keeps 127.
-    EXPECT_EQ(in.text.lines[1].size(), 127u);
-    EXPECT_EQ(in.text.lines[2], std::string(45, 'x') + "\n");
+    EXPECT_EQ(in.text.Line(1).size(), 127u);
+    EXPECT_EQ(in.text.Line(2), std::string(45, 'x') + "\n");
 }
 
 TEST_F(SequenceTest, ShiftJisFilesRunAsUtf8) {
