@@ -84,7 +84,9 @@ TEST(ApplySequence, EveryLineFitsTheLanguage) {
     std::istringstream lines(s.text);
     for (std::string line; std::getline(lines, line);) {
         EXPECT_LE(line.size(), 120u) << line;
-        if (line.rfind("v = ", 0) == 0) EXPECT_EQ(line.find('e'), std::string::npos) << line;
+        if (line.rfind("v = ", 0) == 0) {
+            EXPECT_EQ(line.find('e'), std::string::npos) << line;
+        }
     }
 }
 
