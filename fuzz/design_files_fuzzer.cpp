@@ -6,20 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/check.h"
 #include "design/characteristic_file.h"
 #include "design/file_text.h"
 #include "design/pid_values.h"
 #include "fuzz/scratch.h"
 
 using namespace kestrin;
-
-namespace {
-
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
-
-}  // namespace
+using fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view all(reinterpret_cast<const char*>(data), size);

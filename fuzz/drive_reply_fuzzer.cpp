@@ -6,18 +6,16 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzz/check.h"
 #include "device/frame_codec.h"
 #include "device/frame_tables.h"
 #include "veldrix/driver_codes.h"
 #include "veldrix/sim_wire.h"
 
 using namespace kestrin;
+using fuzz::Check;
 
 namespace {
-
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
 
 constexpr uint8_t kLastDecoding = static_cast<uint8_t>(frames::Decoding::A8);
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "fuzz/check.h"
 #include "sim/command_firmware.h"
 #include "sim/drive_server.h"
 #include "sim/drive_spec.h"
@@ -28,13 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using veldrix::simwire::Header;
+using kestrin::fuzz::Check;
 
 constexpr uint32_t kSentinelTag = 0xFFFFFFFF;
 constexpr int kSentinelWaitMs = 5000;
-
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
 
 // The drive's socket; the server runs on its own thread for the rest of the process (it is never
 // destroyed, so no exit handler pulls it from under that thread).

@@ -6,16 +6,14 @@
 #include <sstream>
 #include <string>
 
+#include "fuzz/check.h"
 #include "maintenance/block_planner.h"
 #include "maintenance/srecord.h"
 
 using namespace kestrin;
+using fuzz::Check;
 
 namespace {
-
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
 
 void CheckBlock(const BlockPlanner& planner, size_t& carried) {
     const uint32_t start = planner.BlockStart();

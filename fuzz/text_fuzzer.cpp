@@ -5,17 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/check.h"
 #include "base/text_encoding.h"
 
 using namespace kestrin;
-
-namespace {
-
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
-
-}  // namespace
+using fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view raw(reinterpret_cast<const char*>(data), size);
