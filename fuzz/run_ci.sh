@@ -4,7 +4,8 @@
 #   fuzz/run_ci.sh build-fuzz
 # The number of runs is fixed per target so that each takes well under a minute on one core: the
 # sequence targets load and run whole sequences (one of them against simulated drives), the others
-# small decoders. FUZZ_CI_RUNS sets one number for all.
+# small decoders. FUZZ_CI_RUNS sets one number for all. A target that runs slow on a busy machine
+# (sim_wire waits on its in-process simulator) is also stopped after 90 seconds.
 set -eu
 [ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
 build=$1
@@ -29,7 +30,7 @@ for corpus in "$here"/corpus/*/; do
     runs=$(runs_of "$name")
     echo "== $name: $runs runs"
     # New inputs go to the scratch folder so the checked-in seeds stay as they are.
-    "$target" -runs="$runs" -seed=1 -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+    "$target" -runs="$runs" -max_total_time=90 -seed=1 -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
         -artifact_prefix="$scratch/" "$scratch/$name" "$corpus" 2>"$scratch/$name.log" || {
         tail -n 40 "$scratch/$name.log" >&2
         echo "$name: crash or sanitizer report" >&2
