@@ -140,6 +140,8 @@ double Declare(Interpreter& in, int32_t position) {
 }
 
 double Define(Interpreter& in, int32_t position) {
+    // A DEF is numbered when its body ends; one begun inside another's body would share its number.
+    if (in.reader.defMode) return Refuse(LoadResult::kDefInsideDef);
     Storage& s = in.store;
     s.defTokenCount = 0;
     std::string name;

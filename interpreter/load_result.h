@@ -15,6 +15,7 @@ enum class LoadResult : int {
     // refusals of the definition words
     kNameNotLetter,
     kDefinedTwice,
+    kDefInsideDef,        // a DEF in the body of another DEF
     // refusals of the structure words
     kIfTooDeep,
     kIfUnpaired,          // else or endif without an open if
@@ -38,12 +39,12 @@ struct LoadError {
 inline constexpr LoadError kLoadErrors[] = {
     {LoadResult::kSubfileSyntax, 4603},     {LoadResult::kSubfileNameTooLong, 4604},
     {LoadResult::kSubfileMissing, 4002},    {LoadResult::kNameNotLetter, 4600},
-    {LoadResult::kDefinedTwice, 4601},      {LoadResult::kIfTooDeep, 4712},
-    {LoadResult::kIfUnpaired, 4713},        {LoadResult::kLoopTooDeep, 4710},
-    {LoadResult::kLoopUnpaired, 4711},      {LoadResult::kSubNameNotLetter, 4700},
-    {LoadResult::kSubNotFound, 4701},       {LoadResult::kEndsubMissing, 4703},
-    {LoadResult::kEndsubOutsideSub, 4707},  {LoadResult::kSubDefinedTwice, 4702},
-    {LoadResult::kSubNameTooLong, 4705},
+    {LoadResult::kDefinedTwice, 4601},      {LoadResult::kDefInsideDef, 4602},
+    {LoadResult::kIfTooDeep, 4712},         {LoadResult::kIfUnpaired, 4713},
+    {LoadResult::kLoopTooDeep, 4710},       {LoadResult::kLoopUnpaired, 4711},
+    {LoadResult::kSubNameNotLetter, 4700},  {LoadResult::kSubNotFound, 4701},
+    {LoadResult::kEndsubMissing, 4703},     {LoadResult::kEndsubOutsideSub, 4707},
+    {LoadResult::kSubDefinedTwice, 4702},   {LoadResult::kSubNameTooLong, 4705},
 };
 
 // The code of `result` in kLoadErrors, 0 when it has none.

@@ -74,7 +74,7 @@ std::string DefinitionErrorText(Interpreter& in, size_t afterWord, LoadResult wh
     Reader& r = in.reader;
     r.pos = afterWord;
     SkipBlanks(in);
-    if (why == LoadResult::kDefinedTwice) return ReadName(in);
+    if (why == LoadResult::kDefinedTwice || why == LoadResult::kDefInsideDef) return ReadName(in);
     std::string rest = r.line.substr(std::min(r.pos, r.line.size()));
     while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.pop_back();
     return rest;
