@@ -134,7 +134,13 @@ void SkipToStatementEnd(Interpreter& in) {
     const int lineEnd = in.tokens.lineStart[line + 1] >= 0 ? in.tokens.lineStart[line + 1] : in.tokens.count;
     const int start = in.tokens.lineStart[line];
     while (in.currentTokenCode != kStSemicolon && start + in.tokenIndex + 1 < lineEnd) in.NextToken();
-    if (in.currentTokenCode == kStSemicolon) --in.tokenIndex;
+    if (in.currentTokenCode != kStSemicolon) return;
+    // Back onto the token before the semicolon, which becomes the current token again.
+    --in.tokenIndex;
+    if (const WordEntry* e = in.TokenAt(0)) {
+        in.currentTokenType = e->type;
+        in.currentTokenCode = e->code;
+    }
 }
 
 }  // namespace

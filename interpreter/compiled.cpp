@@ -221,8 +221,8 @@ private:
     }
 
     // Print's walk: the parenthesis, items parted by tokens of the comma's code up to one of the
-    // closing parenthesis's code, then onto the semicolon and back one token. The walk tests codes
-    // only, and so does this.
+    // closing parenthesis's code, which stays the current token when the semicolon follows. The
+    // walk tests codes only, and so does this.
     bool Print(Instruction& c) {
         if (NextCode() != kOpOpenParen || !StepPure()) return false;
         std::vector<CompiledLines::PrintPiece> pieces;
@@ -233,8 +233,6 @@ private:
         }
         const WordEntry* end = At(1);
         if (!end || end->type != kTypeStatement || end->code != kStSemicolon) return false;
-        Step();
-        --pos_;
         c.form = Form::Print;
         c.target = static_cast<int32_t>(out_.prints_.size());
         out_.prints_.push_back(std::move(pieces));
