@@ -33,13 +33,17 @@ using kestrin::fuzz::Check;
 
 constexpr uint32_t kSentinelTag = 0xFFFFFFFF;
 constexpr int kSentinelWaitMs = 5000;
+// The drive's clock runs at a hundredth of real time: the wire is what is fuzzed, and a servo
+// integrated in real time took half of every execution. Timed work (a recording, a flash erase)
+// still ends, only across many inputs instead of within one.
+constexpr double kTimeScale = 0.01;
 
 // The drive's socket; the server runs on its own thread for the rest of the process (it is never
 // destroyed, so no exit handler pulls it from under that thread).
 std::string StartServer() {
     std::string folder = (fs::temp_directory_path() / "kestrin-fuzz-wire-XXXXXX").string();
     Check(mkdtemp(folder.data()) != nullptr);
-    auto& server = *new drivesim::DriveServer(folder, 1.0);
+    auto& server = *new drivesim::DriveServer(folder, kTimeScale);
     Check(server.Start().empty());
     drivesim::DriveSpec spec;
     Check(drivesim::ParseDriveSpec("id=1,set=QVE,noise=0", 1, spec).empty());
@@ -74,7 +78,7 @@ std::vector<std::vector<uint8_t>> SplitMessages(const uint8_t* data, size_t size
 // Reads replies until the sentinel's, the connection's end, or a bound (a reply the full socket
 // buffer did not take is dropped by the server).
 void AwaitSentinel(int fd) {
-    std::vector<uint8_t> buffer(sizeof(Header) + veldrix::simwire::kMaxPayload + 1);
+    static std::vector<uint8_t> buffer(sizeof(Header) + veldrix::simwire::kMaxPayload + 1);
     for (;;) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, kSentinelWaitMs) != 1) return;
