@@ -52,15 +52,29 @@ bool SameRuns(const RunRecord& a, const RunRecord& b) {
            a.line == b.line && a.callDepth == b.callDepth;
 }
 
-RunRecord RecordRun(const std::filesystem::path& path, bool walkOnly, int maxLines) {
-    AppContext context;
+OracleRunner::OracleRunner(bool walkOnly) : context_(std::make_unique<AppContext>()) {
+    in_ = std::make_unique<Interpreter>(context_->clock, context_->session.abortWaits,
+                                        [this](std::string_view line) { record_->output.emplace_back(line); });
+    RegisterDeviceWords(*in_, context_->deviceWords);
+    RegisterMeasurementWords(*in_, context_->measurementWords);
+    in_->SetWalkOnly(walkOnly);
+    in_->abortWaits = 1;
+}
+
+OracleRunner::~OracleRunner() = default;
+
+RunRecord OracleRunner::Run(const std::filesystem::path& path, int maxLines) {
     RunRecord record;
-    Interpreter in(context.clock, context.session.abortWaits,
-                   [&record](std::string_view line) { record.output.emplace_back(line); });
-    RegisterDeviceWords(in, context.deviceWords);
-    RegisterMeasurementWords(in, context.measurementWords);
-    in.SetWalkOnly(walkOnly);
-    in.abortWaits = 1;
+    record_ = &record;
+    Interpreter& in = *in_;
+    // What ResetInterpreter keeps from one load to the next, as a fresh interpreter has it.
+    in.store = Storage{};
+    in.blocks = Blocks{};
+    in.errors = ErrorState{};
+    in.printLine.clear();
+    in.callDepth = 0;
+    in.checkpointArmed = false;
+    in.checkpointMs = 0;
     in.ResetInterpreter();
     record.load = static_cast<int>(in.LoadSequence(path));
     if (record.load == static_cast<int>(LoadResult::kOk)) {
@@ -76,7 +90,12 @@ RunRecord RecordRun(const std::filesystem::path& path, bool walkOnly, int maxLin
     record.callDepth = in.callDepth;
     record.storage = StorageBytes(in.store);
     record.readsClock = ReadsClock(path);
+    record_ = nullptr;
     return record;
+}
+
+RunRecord RecordRun(const std::filesystem::path& path, bool walkOnly, int maxLines) {
+    return OracleRunner(walkOnly).Run(path, maxLines);
 }
 
 }  // namespace kestrin

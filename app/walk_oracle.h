@@ -3,6 +3,7 @@
 // compiled and once by the token walk alone, each in a fresh context with the program's words (no
 // drive attached, waits cut short); the two records must be equal.
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,29 @@ struct RunRecord {
     bool readsClock = false;          // the text names a word that reads the clock
 };
 
-// Loads `path` and runs it from the top for at most `maxLines` lines.
+class AppContext;
+class Interpreter;
+
+// One context and interpreter that load and run many sequences in turn, as a fuzz target does:
+// every run starts with the variables, arrays, blocks, errors and held print line of a fresh
+// interpreter.
+class OracleRunner {
+public:
+    explicit OracleRunner(bool walkOnly);
+    ~OracleRunner();
+    OracleRunner(const OracleRunner&) = delete;
+    OracleRunner& operator=(const OracleRunner&) = delete;
+
+    // Loads `path` and runs it from the top for at most `maxLines` lines.
+    RunRecord Run(const std::filesystem::path& path, int maxLines);
+
+private:
+    std::unique_ptr<AppContext> context_;
+    std::unique_ptr<Interpreter> in_;
+    RunRecord* record_ = nullptr;
+};
+
+// The same in a fresh context.
 RunRecord RecordRun(const std::filesystem::path& path, bool walkOnly, int maxLines);
 // Equal records; the variable values of a sequence that reads the clock are not compared.
 bool SameRuns(const RunRecord& a, const RunRecord& b);

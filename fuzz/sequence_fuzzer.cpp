@@ -13,6 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::filesystem::path path = kestrin::fuzz::ScratchFile("input.seq");
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
                                                                   static_cast<std::streamsize>(size));
-    if (!kestrin::SameRuns(kestrin::RecordRun(path, false, 2000), kestrin::RecordRun(path, true, 2000))) std::abort();
+    // Kept for the whole process: a fresh context per input cost more than most inputs' runs.
+    static kestrin::OracleRunner compiled(false), walked(true);
+    if (!kestrin::SameRuns(compiled.Run(path, 2000), walked.Run(path, 2000))) std::abort();
     return 0;
 }
