@@ -46,8 +46,11 @@ bool ReadsClock(const std::filesystem::path& path) {
 }  // namespace
 
 bool SameRuns(const RunRecord& a, const RunRecord& b) {
-    const bool storage = a.storage == b.storage || (a.readsClock && b.readsClock);
-    return storage && a.output == b.output && a.load == b.load && a.lastCode == b.lastCode &&
+    const bool clock = a.readsClock && b.readsClock;
+    const bool storage = clock || a.storage == b.storage;
+    // check_time prints the milliseconds it measured: only the number of lines can be compared.
+    const bool output = clock ? a.output.size() == b.output.size() : a.output == b.output;
+    return storage && output && a.load == b.load && a.lastCode == b.lastCode &&
            a.lastLine == b.lastLine && a.errorFlag == b.errorFlag && a.capacityFlag == b.capacityFlag &&
            a.line == b.line && a.callDepth == b.callDepth;
 }
@@ -74,7 +77,7 @@ RunRecord OracleRunner::Run(const std::filesystem::path& path, int maxLines) {
     in.printLine.clear();
     in.callDepth = 0;
     in.checkpointArmed = false;
-    in.checkpointMs = 0;
+    in.checkpointMs = in.clock.ProcessMs();  // as the clock of a new context would stand
     in.ResetInterpreter();
     record.load = static_cast<int>(in.LoadSequence(path));
     if (record.load == static_cast<int>(LoadResult::kOk)) {
