@@ -4,18 +4,10 @@
 # Every result lands in the graph folder, the program folder's sibling: $work/graph here.
 #   examples/first_hour.sh [BUILD_BIN]     (default build/bin; docs/first_hour.md walks through it)
 set -eu
-bin=$(cd "${1:-build/bin}" && pwd)
-examples=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-trap 'kill $sim 2>/dev/null; rm -rf "$work"' EXIT
 
-# One simulated drive, ID 1, command set QVE, that every command below finds (time 50 times faster).
-export VELDRIX_SIM_DIR=$work/drives
-"$bin/veldrix-sim" --dir "$VELDRIX_SIM_DIR" --time-scale 50 --drive id=1,set=QVE,noise=0,friction=0 &
-sim=$!
-cli() { "$bin/kestrin-cli" "$1" --program-folder "$work/program" --time-scale 50 "${@:2}"; }
-mkdir -p "$work/program"
-until cli list | grep -q QVE; do sleep 0.2; done
+# One simulated drive, ID 1, command set QVE, that every command below finds (time 50 times
+# faster), and `cli`: kestrin-cli on it with the program folder $work/program.
+. "$(dirname "$0")/simulated_drive.sh" "$@"
 
 # 1. Move the drive and record a position step of 1000 counts: graph/trace_pos.txt.
 cli run "$examples/first_step.seq"
@@ -29,7 +21,9 @@ cli report
 # 4. A notch at the resonance (examples/param_notch.txt): the predicted open loop, iir.txt and
 #    design_apply.seq, the sequence that loads the design into drive 1.
 cli design --param "$examples/param_notch.txt" --id 1 --set QVE
-# 5. Load it, and measure the open loop again with the notch in the drive.
-cli run "$work/graph/design_apply.seq"
+# 5. Load it (every value is written and read back, and the run says so), and measure the open
+#    loop again with the notch in the drive.
+cli run "$work/graph/design_apply.seq" | tee "$work/apply.out"
+grep -q '^drive 1: every value written and read back$' "$work/apply.out"
 cli run "$examples/openloop_again.seq"
 cli report
