@@ -7,7 +7,6 @@ can be checked against a run.
 
 usage: docs/guide_plots.py [BUILD_BIN_DIR]     (default build/bin)
 """
-import math
 import os
 import shutil
 import signal
@@ -20,6 +19,8 @@ import matplotlib
 
 matplotlib.use("svg")
 import matplotlib.pyplot as plt  # noqa: E402
+
+from plot_common import broken_at_wraps  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
 EXAMPLES = ROOT / "examples"
@@ -55,18 +56,6 @@ def characteristic(graph, name):
     gain = numeric_rows(graph / f"{name}_gain.txt")
     phase = numeric_rows(graph / f"{name}_phase.txt")
     return [r[0] for r in gain], [r[1] for r in gain], [r[1] for r in phase]
-
-
-def broken_at_wraps(f, p):
-    """The phase with a gap where it wraps between -180 and 180, so no line crosses the plot."""
-    fs, ps = [f[0]], [p[0]]
-    for k in range(1, len(f)):
-        if abs(p[k] - p[k - 1]) > 180:
-            fs.append(math.sqrt(f[k] * f[k - 1]))
-            ps.append(float("nan"))
-        fs.append(f[k])
-        ps.append(p[k])
-    return fs, ps
 
 
 class Walk:

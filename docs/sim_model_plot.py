@@ -6,7 +6,6 @@ Debian's python3-matplotlib.
 
 usage: docs/sim_model_plot.py [BUILD_BIN_DIR]     (default build/bin)
 """
-import math
 import subprocess
 import sys
 from pathlib import Path
@@ -15,6 +14,8 @@ import matplotlib
 
 matplotlib.use("svg")
 import matplotlib.pyplot as plt  # noqa: E402
+
+from plot_common import broken_at_wraps  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
 DRIVES = [
@@ -32,18 +33,6 @@ def response(sim, spec, kind):
                          check=True, capture_output=True, text=True).stdout
     rows = [[float(v) for v in line.split("\t")] for line in out.splitlines() if line.strip()]
     return [r[0] for r in rows], [r[1] for r in rows], [r[2] for r in rows]
-
-
-def broken_at_wraps(f, p):
-    """The phase with a gap where it wraps between -180 and 180, so no line crosses the plot."""
-    fs, ps = [f[0]], [p[0]]
-    for k in range(1, len(f)):
-        if abs(p[k] - p[k - 1]) > 180:
-            fs.append(math.sqrt(f[k] * f[k - 1]))
-            ps.append(float("nan"))
-        fs.append(f[k])
-        ps.append(p[k])
-    return fs, ps
 
 
 def main():

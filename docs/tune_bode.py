@@ -8,7 +8,6 @@ each measured open loop.
 
 usage: docs/tune_bode.py [BUILD_BIN_DIR]
 """
-import math
 import sys
 import tempfile
 from pathlib import Path
@@ -18,24 +17,14 @@ import matplotlib
 matplotlib.use("svg")
 import matplotlib.pyplot as plt  # noqa: E402
 
+from plot_common import broken_at_wraps  # noqa: E402
+
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 import tune_e2e  # noqa: E402
 
 SPEC = "friction=0"
 FACTORY_PARAM = b"P\t2\r\nI\t0.1\r\nD\t32\r\n"
-
-
-def broken_at_wraps(f, p):
-    """The phase with a gap where it wraps from -180 to 180, so no line crosses the plot."""
-    fs, ps = [f[0]], [p[0]]
-    for k in range(1, len(f)):
-        if abs(p[k] - p[k - 1]) > 180:
-            fs.append(math.sqrt(f[k] * f[k - 1]))
-            ps.append(float("nan"))
-        fs.append(f[k])
-        ps.append(p[k])
-    return fs, ps
 
 
 def measured_open_loop(drive):
