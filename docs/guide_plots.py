@@ -2,7 +2,9 @@
 """Follows "A first tuned loop" of docs/guide.md on a simulated drive and draws what it measured:
 the position step with the factory gains, after tuning and after the trade by hand
 (docs/guide_step.svg), and the open loop measured before and after tuning beside the prediction of
-kestrin-cli tune (docs/guide_open_loop.svg), with Debian's python3-matplotlib. Prints every command's output, so the figures quoted in the guide
+kestrin-cli tune (docs/guide_open_loop.svg), with Debian's python3-matplotlib; and the window's own
+charts of the last open loop and step, as kestrin --export-charts renders them
+(docs/guide_export_open_gain.png, docs/guide_export_trace_pos.png). Prints every command's output, so the figures quoted in the guide
 can be checked against a run.
 
 usage: docs/guide_plots.py [BUILD_BIN_DIR]     (default build/bin)
@@ -82,6 +84,11 @@ class Walk:
 
     def run(self, seq, *options):
         return self.cli("run", "--time-scale", SCALE, *options, str(seq))
+
+    def export_charts(self, folder):
+        """The window's charts of the graph folder as PNG files, without a window."""
+        subprocess.run([str(self.bin / "kestrin"), "--program-folder", str(self.program), "--export-charts",
+                        str(folder)], env=self.env, check=True, capture_output=True)
 
     def end(self):
         self.sim.send_signal(signal.SIGTERM)
@@ -163,12 +170,15 @@ def main():
         walk.run(sweep, "--sub", "open")
         walk.cli("report")
         step("factory gains with the tuned notch")
+        walk.export_charts(work / "charts")
+        for name in ("open_gain", "trace_pos"):
+            shutil.copy(work / "charts" / f"{name}.png", ROOT / "docs" / f"guide_export_{name}.png")
     finally:
         walk.end()
         shutil.rmtree(work, ignore_errors=True)
     draw_steps(steps, ROOT / "docs" / "guide_step.svg")
     draw_open_loops(open_before, predicted, open_after, ROOT / "docs" / "guide_open_loop.svg")
-    print("wrote docs/guide_step.svg and docs/guide_open_loop.svg")
+    print("wrote docs/guide_step.svg, docs/guide_open_loop.svg and docs/guide_export_*.png")
 
 
 if __name__ == "__main__":
