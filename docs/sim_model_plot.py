@@ -13,6 +13,7 @@ from pathlib import Path
 import matplotlib
 
 matplotlib.use("svg")
+matplotlib.rcParams["svg.hashsalt"] = "kestrin"  # the same ids on every run
 import matplotlib.pyplot as plt  # noqa: E402
 
 from plot_common import broken_at_wraps  # noqa: E402
@@ -57,7 +58,7 @@ def main():
     axes[0][0].legend(fontsize=8, loc="lower left")
     fig.tight_layout()
     out = ROOT / "docs" / "sim_model.svg"
-    fig.savefig(out)
+    fig.savefig(out, metadata={"Date": None})
     print("wrote", out)
 
 

@@ -1,10 +1,9 @@
 #!/usr/bin/python3
 """The tuned loop beside the factory one, as measured: on a simulated drive (the default mechanics,
 resonance 350 Hz), measures the open loop with the factory gains, runs the automatic round as the
-end-to-end test does (plant, tune, load; plant, tune, load, measuring the open loop after each),
-and draws the factory and the final measured Bode plots into docs/tune_bode.svg (Debian's
-python3-matplotlib). Prints what both tunes printed and the margins kestrin-cli design reads from
-each measured open loop.
+end-to-end test does (plant and open loop on one grid, tune, load), measures the open loop again
+and draws both measured Bode plots into docs/tune_bode.svg (Debian's python3-matplotlib). Prints
+what the tune printed and the margins kestrin-cli design reads from each measured open loop.
 
 usage: docs/tune_bode.py [BUILD_BIN_DIR]
 """
@@ -42,20 +41,15 @@ def main():
             (drive.graph / "param.txt").write_bytes(FACTORY_PARAM)
             drive.measure(plant=True, open_loop=True)
             factory = measured_open_loop(drive), drive.measured_margins()
-            first = drive.tune()
-            drive.measure(plant=False, open_loop=True)
-            after_first = drive.measured_margins()
-            drive.measure(plant=True, open_loop=False)
-            second = drive.tune()
+            # The round of the end-to-end test: plant and open loop on one grid, tune, load.
+            round_output = drive.tuned()
             drive.measure(plant=False, open_loop=True)
             tuned = measured_open_loop(drive), drive.measured_margins()
         finally:
             drive.close()
-    print(first)
-    print(second)
-    print("factory, measured:           ", factory[1])
-    print("after the first round:       ", after_first)
-    print("after the second round:      ", tuned[1])
+    print(round_output)
+    print("factory, measured:", factory[1])
+    print("tuned, measured:  ", tuned[1])
 
     fig, (ax_gain, ax_phase) = plt.subplots(2, 1, sharex=True, figsize=(7.5, 6))
     for (curve, margins), label, colour in ((factory, "factory gains", "#808080"), (tuned, "tuned", "#c03020")):
