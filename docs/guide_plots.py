@@ -20,6 +20,7 @@ from pathlib import Path
 import matplotlib
 
 matplotlib.use("svg")
+matplotlib.rcParams["svg.hashsalt"] = "kestrin"  # the same ids on every run
 import matplotlib.pyplot as plt  # noqa: E402
 
 from plot_common import broken_at_wraps  # noqa: E402
@@ -109,7 +110,7 @@ def draw_steps(steps, out):
     ax.grid(True, alpha=0.3)
     ax.legend()
     fig.tight_layout()
-    fig.savefig(out)
+    fig.savefig(out, metadata={"Date": None})
 
 
 def draw_open_loops(before, predicted, after, out):
@@ -130,7 +131,7 @@ def draw_open_loops(before, predicted, after, out):
         ax.grid(True, which="both", alpha=0.3)
     gain.legend(fontsize=9)
     fig.tight_layout()
-    fig.savefig(out)
+    fig.savefig(out, metadata={"Date": None})
 
 
 def main():
