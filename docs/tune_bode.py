@@ -1,14 +1,12 @@
 #!/usr/bin/python3
 """The tuned loop beside the factory one, as measured: on a simulated drive (the default mechanics,
 resonance 350 Hz), measures the open loop with the factory gains, runs the automatic round as the
-end-to-end test does (plant, tune, load; plant, tune, load, measuring the open loop after each),
-and draws the factory and the final measured Bode plots into docs/tune_bode.svg (Debian's
-python3-matplotlib). Prints what both tunes printed and the margins kestrin-cli design reads from
-each measured open loop.
+end-to-end test does (plant and open loop on one grid, tune, load), measures the open loop again
+and draws both measured Bode plots into docs/tune_bode.svg (Debian's python3-matplotlib). Prints
+what the tune printed and the margins kestrin-cli design reads from each measured open loop.
 
 usage: docs/tune_bode.py [BUILD_BIN_DIR]
 """
-import math
 import sys
 import tempfile
 from pathlib import Path
@@ -18,24 +16,14 @@ import matplotlib
 matplotlib.use("svg")
 import matplotlib.pyplot as plt  # noqa: E402
 
+from plot_common import broken_at_wraps  # noqa: E402
+
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 import tune_e2e  # noqa: E402
 
 SPEC = "friction=0"
 FACTORY_PARAM = b"P\t2\r\nI\t0.1\r\nD\t32\r\n"
-
-
-def broken_at_wraps(f, p):
-    """The phase with a gap where it wraps from -180 to 180, so no line crosses the plot."""
-    fs, ps = [f[0]], [p[0]]
-    for k in range(1, len(f)):
-        if abs(p[k] - p[k - 1]) > 180:
-            fs.append(math.sqrt(f[k] * f[k - 1]))
-            ps.append(float("nan"))
-        fs.append(f[k])
-        ps.append(p[k])
-    return fs, ps
 
 
 def measured_open_loop(drive):
@@ -53,20 +41,15 @@ def main():
             (drive.graph / "param.txt").write_bytes(FACTORY_PARAM)
             drive.measure(plant=True, open_loop=True)
             factory = measured_open_loop(drive), drive.measured_margins()
-            first = drive.tune()
-            drive.measure(plant=False, open_loop=True)
-            after_first = drive.measured_margins()
-            drive.measure(plant=True, open_loop=False)
-            second = drive.tune()
+            # The round of the end-to-end test: plant and open loop on one grid, tune, load.
+            round_output = drive.tuned()
             drive.measure(plant=False, open_loop=True)
             tuned = measured_open_loop(drive), drive.measured_margins()
         finally:
             drive.close()
-    print(first)
-    print(second)
-    print("factory, measured:           ", factory[1])
-    print("after the first round:       ", after_first)
-    print("after the second round:      ", tuned[1])
+    print(round_output)
+    print("factory, measured:", factory[1])
+    print("tuned, measured:  ", tuned[1])
 
     fig, (ax_gain, ax_phase) = plt.subplots(2, 1, sharex=True, figsize=(7.5, 6))
     for (curve, margins), label, colour in ((factory, "factory gains", "#808080"), (tuned, "tuned", "#c03020")):
