@@ -46,11 +46,10 @@ bool ReadsClock(const std::filesystem::path& path) {
 }  // namespace
 
 bool SameRuns(const RunRecord& a, const RunRecord& b) {
-    const bool clock = a.readsClock && b.readsClock;
-    const bool storage = clock || a.storage == b.storage;
-    // check_time prints the milliseconds it measured: only the number of lines can be compared.
-    const bool output = clock ? a.output.size() == b.output.size() : a.output == b.output;
-    return storage && output && a.load == b.load && a.lastCode == b.lastCode &&
+    // What a sequence does after reading the clock (check_time prints the milliseconds it measured,
+    // and the value can steer the run) may differ from run to run; only its load is compared.
+    if (a.readsClock && b.readsClock) return a.load == b.load;
+    return a.storage == b.storage && a.output == b.output && a.load == b.load && a.lastCode == b.lastCode &&
            a.lastLine == b.lastLine && a.errorFlag == b.errorFlag && a.capacityFlag == b.capacityFlag &&
            a.line == b.line && a.callDepth == b.callDepth;
 }

@@ -43,8 +43,7 @@ private:
 
 // The same in a fresh context.
 RunRecord RecordRun(const std::filesystem::path& path, bool walkOnly, int maxLines);
-// Equal records; of a sequence that reads the clock, the variable values and the text of the
-// output lines are not compared.
+// Equal records; of a sequence that reads the clock only the load's result is compared.
 bool SameRuns(const RunRecord& a, const RunRecord& b);
 
 }  // namespace kestrin

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 
 #include "app/walk_oracle.h"
 #include "fuzz/scratch.h"
@@ -13,8 +14,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::filesystem::path path = kestrin::fuzz::ScratchFile("input.seq");
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
                                                                   static_cast<std::streamsize>(size));
-    // Kept for the whole process: a fresh context per input cost more than most inputs' runs.
-    static kestrin::OracleRunner compiled(false), walked(true);
-    if (!kestrin::SameRuns(compiled.Run(path, 2000), walked.Run(path, 2000))) std::abort();
+    // Kept from input to input: a fresh context per input cost more than most inputs' runs. A
+    // sequence that reads the clock may leave the two contexts apart (a measurement taken in one run
+    // and not in the other), so both are made anew after one.
+    static std::unique_ptr<kestrin::OracleRunner> compiled, walked;
+    if (!compiled) {
+        compiled = std::make_unique<kestrin::OracleRunner>(false);
+        walked = std::make_unique<kestrin::OracleRunner>(true);
+    }
+    const kestrin::RunRecord a = compiled->Run(path, 2000);
+    const kestrin::RunRecord b = walked->Run(path, 2000);
+    if (!kestrin::SameRuns(a, b)) std::abort();
+    if (a.readsClock) compiled.reset();
     return 0;
 }
