@@ -49,8 +49,7 @@ void StartSimulator(const std::string& folder) {
 }
 
 kestrin::Interpreter& MakeInterpreterWithDrives() {
-    std::string folder = (fs::temp_directory_path() / "kestrin-fuzz-sim-XXXXXX").string();
-    if (!mkdtemp(folder.data())) std::abort();
+    const std::string folder = kestrin::fuzz::FolderRemovedAtExit("kestrin-fuzz-sim");
     StartSimulator(folder);
     if (!VELDRIX_Initialize(folder.c_str())) std::abort();
     static kestrin::AppContext context;

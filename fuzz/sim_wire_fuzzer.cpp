@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
+#include "fuzz/scratch.h"
 #include "sim/command_firmware.h"
 #include "sim/drive_server.h"
 #include "sim/drive_spec.h"
@@ -41,8 +42,7 @@ constexpr double kTimeScale = 0.01;
 // The drive's socket; the server runs on its own thread for the rest of the process (it is never
 // destroyed, so no exit handler pulls it from under that thread).
 std::string StartServer() {
-    std::string folder = (fs::temp_directory_path() / "kestrin-fuzz-wire-XXXXXX").string();
-    Check(mkdtemp(folder.data()) != nullptr);
+    const std::string folder = kestrin::fuzz::FolderRemovedAtExit("kestrin-fuzz-wire");
     auto& server = *new drivesim::DriveServer(folder, kTimeScale);
     Check(server.Start().empty());
     drivesim::DriveSpec spec;
