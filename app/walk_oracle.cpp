@@ -45,13 +45,17 @@ bool ReadsClock(const std::filesystem::path& path) {
 
 }  // namespace
 
+bool SameRecords(const RunRecord& a, const RunRecord& b) {
+    return a.storage == b.storage && a.output == b.output && a.load == b.load && a.lastCode == b.lastCode &&
+           a.lastLine == b.lastLine && a.errorFlag == b.errorFlag && a.capacityFlag == b.capacityFlag &&
+           a.line == b.line && a.callDepth == b.callDepth;
+}
+
 bool SameRuns(const RunRecord& a, const RunRecord& b) {
     // What a sequence does after reading the clock (check_time prints the milliseconds it measured,
     // and the value can steer the run) may differ from run to run; only its load is compared.
     if (a.readsClock && b.readsClock) return a.load == b.load;
-    return a.storage == b.storage && a.output == b.output && a.load == b.load && a.lastCode == b.lastCode &&
-           a.lastLine == b.lastLine && a.errorFlag == b.errorFlag && a.capacityFlag == b.capacityFlag &&
-           a.line == b.line && a.callDepth == b.callDepth;
+    return SameRecords(a, b);
 }
 
 OracleRunner::OracleRunner(bool walkOnly) : context_(std::make_unique<AppContext>()) {

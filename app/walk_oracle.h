@@ -43,6 +43,8 @@ private:
 
 // The same in a fresh context.
 RunRecord RecordRun(const std::filesystem::path& path, bool walkOnly, int maxLines);
+// Equal records in every field.
+bool SameRecords(const RunRecord& a, const RunRecord& b);
 // Equal records; of a sequence that reads the clock only the load's result is compared.
 bool SameRuns(const RunRecord& a, const RunRecord& b);
 

@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
                                                                   static_cast<std::streamsize>(size));
     // Kept from input to input: a fresh context per input cost more than most inputs' runs. A
-    // sequence that reads the clock may leave the two contexts apart (a measurement taken in one run
-    // and not in the other), so both are made anew after one.
+    // sequence that read the clock and ran differently may have left the two contexts apart (a
+    // measurement taken in one run and not in the other), so both are made anew after one.
     static std::unique_ptr<kestrin::OracleRunner> compiled, walked;
     if (!compiled) {
         compiled = std::make_unique<kestrin::OracleRunner>(false);
@@ -25,6 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const kestrin::RunRecord a = compiled->Run(path, 2000);
     const kestrin::RunRecord b = walked->Run(path, 2000);
     if (!kestrin::SameRuns(a, b)) std::abort();
-    if (a.readsClock) compiled.reset();
+    if (!kestrin::SameRecords(a, b)) compiled.reset();
     return 0;
 }
