@@ -5,14 +5,15 @@
 # accept, man pages that render and name every option the programs take, a postinst that works
 # without udev, and the installed kestrin-cli measuring on a drive of the installed veldrix-sim
 # with its graph folder in the user's data folder.
-#   package_test.sh BUILD_DIR SOURCE_DIR VERSION LIBDIR
+#   package_test.sh CPACK BUILD_DIR SOURCE_DIR VERSION LIBDIR
 # The unpacked programs find the unpacked library through LD_LIBRARY_PATH, since the scratch root
 # is not the system's library folder.
 set -euo pipefail
-build=$1
-source_dir=$2
-version=$3
-libdir=$4
+cpack=$1
+build=$2
+source_dir=$3
+version=$4
+libdir=$5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -21,7 +22,7 @@ fail() {
   failures=$((failures + 1))
 }
 
-cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || {
+"$cpack" --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || {
   cat "$work/cpack.log"
   echo "FAIL: cpack"
   exit 1
@@ -55,7 +56,7 @@ lib="$root/usr/$libdir"
 [ "$(readlink "$lib/libveldrix.so.0")" = "libveldrix.so.$version" ] || fail "libveldrix.so.0 does not lead to the library"
 [ "$(readlink "$lib/libveldrix.so")" = libveldrix.so.0 ] || fail "libveldrix.so does not lead to libveldrix.so.0"
 readelf -d "$lib/libveldrix.so.$version" | grep -q 'SONAME.*\[libveldrix\.so\.0\]' || fail "the library's soname is not libveldrix.so.0"
-headers=$(cd "$root/usr/include" && find . -type f | sort)
+headers=$(cd "$root/usr/include" 2>/dev/null && find . -type f | sort || true)
 [ "$headers" = ./veldrix/veldrix.h ] || fail "headers other than the library's interface: $headers"
 for elf in "$root"/usr/bin/* "$lib/libveldrix.so.$version"; do
   if readelf -d "$elf" | grep -Eq 'RPATH|RUNPATH'; then
@@ -144,6 +145,7 @@ graph="$home/data/kestrin/graph"
 for file in trace_pos.txt trace_vel.txt; do
   [ -s "$graph/$file" ] || fail "$file is not in \$XDG_DATA_HOME/kestrin/graph"
 done
+grep -qF "graph folder created: $graph" "$work/run.out" || fail "kestrin-cli did not say where it made the graph folder"
 stray=$(find "$root" -name graph)
 [ -z "$stray" ] || fail "a graph folder inside the installed tree: $stray"
 
