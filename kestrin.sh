@@ -17,6 +17,7 @@ PACKAGES=(
   qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev libxkbcommon-dev libgl-dev
   xvfb xauth x11-utils fonts-noto-cjk
   clang libclang-rt-14-dev umockdev libumockdev-dev
+  dpkg-dev librsvg2-bin desktop-file-utils shared-mime-info man-db
 )
 
 install_missing() {

@@ -22,8 +22,8 @@ class Interpreter;
 
 class AppContext {
 public:
-    // `programFolder` as --program-folder (empty: the executable's folder); `timeScale` as
-    // --time-scale (1: real time).
+    // `programFolder` as --program-folder (empty: the build-tree or installed rule of
+    // base/program_folder.h); `timeScale` as --time-scale (1: real time).
     explicit AppContext(const std::filesystem::path& programFolder = {}, double timeScale = 1.0);
     ~AppContext();
     AppContext(const AppContext&) = delete;
@@ -38,7 +38,7 @@ public:
     RunReport report;  // files written, sweep progress, load failures, unknown drive IDs
     Clock clock;
     MessageChannel channel;
-    const ProgramFolder folder;
+    ProgramFolder folder;  // its graph-folder notice is set by the front end before a run
     DeviceList devices;
     DriveSession session{devices, clock};
     Channels channels{session};

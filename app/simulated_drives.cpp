@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/program_folder.h"
 #include "veldrix/veldrix.h"
 
 namespace kestrin {
@@ -127,7 +128,7 @@ int CountDriveSockets(const std::string& folder) {
 }
 
 pid_t SpawnSimulator(const SimulatorOptions& common, const std::string& folder) {
-    const std::string program = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "veldrix-sim").string();
+    const std::string program = (ExecutableFolder() / "veldrix-sim").string();
     std::vector<std::string> args{program, "--dir", folder, "--time-scale", std::to_string(common.timeScale)};
     if (!common.frameLog.empty())
         args.insert(args.end(), {"--frame-log", common.frameLog});

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/version.h"
 #include "sim/command_firmware.h"
 #include "sim/drive_server.h"
 #include "sim/response_command.h"
@@ -84,6 +85,7 @@ int Serve(const std::string& folder, double timeScale, const std::string& frameL
 
 int main(int argc, char** argv) {
     CLI::App app{"Simulated drives for the VELDRIX library"};
+    app.set_version_flag("--version", std::string("veldrix-sim ") + kestrin::kVersion);
     drivesim::ResponseRequest response;
     auto* responseCommand = drivesim::AddResponseCommand(app, response);
     std::string folder = veldrix::DefaultSimFolder();

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/app_context.h"
+#include "base/version.h"
 #include "app/sequence_document.h"
 #include "app/simulated_drives.h"
 #include "app/ui/main_charts.h"
@@ -27,16 +28,21 @@ struct Options : kestrin::SimulatorOptions {
 };
 
 constexpr const char* kExportCharts = "--export-charts";
+// The program folder when --program-folder is not given (base/program_folder.h has the whole rule).
+const QString kProgramFolderKey = QStringLiteral("Settings/Program Folder");
 
 // Parses the options Qt left; exits with the usage code on a bad one.
 Options ParseOptions(int argc, char** argv) {
     Options options;
     CLI::App cli{"Kestrin: commissioning and tuning of servo drives"};
+    cli.set_version_flag("--version", std::string("kestrin ") + kestrin::kVersion);
     cli.add_option("--simulate", options.simulate,
                    "Start a private simulated drive (repeatable): id=N,set=QVE,... (see docs/simulator.md)");
     cli.add_option("--time-scale", options.timeScale, "Make every wait N times shorter")->check(CLI::PositiveNumber);
     cli.add_option("--program-folder", options.programFolder,
-                   "Program folder (default: the executable's folder); the graph folder is its ../graph");
+                   "Program folder (default: the setting \"Settings/Program Folder\", else the executable's "
+                   "folder in the build tree, $XDG_DATA_HOME/kestrin/bin when installed); the graph folder is its "
+                   "../graph");
     cli.add_option(kExportCharts, options.exportCharts,
                    "Render the gain, phase, position and velocity charts of the graph folder to PNG files in DIR "
                    "and end, without a window")
@@ -50,20 +56,32 @@ Options ParseOptions(int argc, char** argv) {
     return options;
 }
 
-// The export draws off screen, so it runs without a display.
-void DrawOffscreenForExport(int argc, char** argv) {
+bool ShowsNoWindow(std::string_view arg) {
+    return arg == kExportCharts || arg.rfind(std::string(kExportCharts) + "=", 0) == 0 || arg == "--version" ||
+           arg == "--help" || arg == "-h";
+}
+
+// The export, the version and the help need no display, so they draw off screen.
+void DrawOffscreenWithoutWindow(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if ((arg == kExportCharts || arg.rfind(std::string(kExportCharts) + "=", 0) == 0) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        if (ShowsNoWindow(argv[i]) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
     }
 }
 
-int ExportCharts(const Options& options) {
+std::filesystem::path ChosenProgramFolder(const Options& options, const QSettings& settings) {
+    const std::filesystem::path setting = settings.value(kProgramFolderKey).toString().toStdString();
+    return kestrin::ChooseProgramFolder(kestrin::ThisProcessInputs(options.programFolder, setting));
+}
+
+int ExportCharts(const Options& options, const std::filesystem::path& programFolder) {
     const std::filesystem::path folder = options.exportCharts;
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    kestrin::ProgramFolder program(options.programFolder);
+    kestrin::ProgramFolder program(programFolder);
+    program.NotifyGraphFolderCreated([](const std::filesystem::path& graph) {
+        std::fprintf(stderr, "kestrin: %s\n", kestrin::GraphFolderCreatedLine(graph).c_str());
+    });
     kestrin::ui::MainCharts charts(program);
     const auto files = charts.ExportPng(folder);
     if (!files) {
@@ -78,12 +96,14 @@ int ExportCharts(const Options& options) {
 
 int main(int argc, char** argv) {
     using namespace kestrin;
-    DrawOffscreenForExport(argc, argv);
+    DrawOffscreenWithoutWindow(argc, argv);
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Halvorn Co.,Ltd."));
     QApplication::setApplicationName(QStringLiteral("Orvane"));
     const Options options = ParseOptions(argc, argv);
-    if (!options.exportCharts.empty()) return ExportCharts(options);
+    QSettings settings;
+    const std::filesystem::path programFolder = ChosenProgramFolder(options, settings);
+    if (!options.exportCharts.empty()) return ExportCharts(options, programFolder);
     // A signal before the window exists waits in the pipe and closes the window once it runs.
     ui::CMainFrame* window = nullptr;
     ui::QuitSignals quitSignals([&window] {
@@ -102,8 +122,11 @@ int main(int argc, char** argv) {
     }
 
     StartDeviceLibrary(options);
-    AppContext context(options.programFolder, options.timeScale);
-    QSettings settings;
+    AppContext context(programFolder, options.timeScale);
+    // The output pane says where the results go when the first of them makes the folder.
+    context.folder.NotifyGraphFolderCreated([&context](const std::filesystem::path& graph) {
+        PostOutputLine(context.channel, GraphFolderCreatedLine(graph));
+    });
     ui::CMainFrame frame(context, settings);
     QObject::connect(&instance, &ui::SingleInstance::fileReceived, &frame, [&frame](const QString& path) {
         frame.OpenDocument(path);

@@ -1,0 +1,41 @@
+#!/usr/bin/env python3
+"""--version of kestrin, kestrin-cli and veldrix-sim prints the project's version (without a
+display), and kestrin-cli names a subcommand it does not know, with the usage exit status 2.
+
+usage: usage_test.py VERSION KESTRIN KESTRIN_CLI VELDRIX_SIM
+"""
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+VERSION = sys.argv[1]
+PROGRAMS = [Path(p) for p in sys.argv[2:5]]
+CLI = PROGRAMS[1]
+
+
+def run(args):
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    return subprocess.run([str(a) for a in args], capture_output=True, text=True, timeout=60, env=env)
+
+
+def expect(condition, what, r):
+    if not condition:
+        sys.exit(f"FAIL: {what}\nstdout:\n{r.stdout}\nstderr:\n{r.stderr}")
+
+
+def main():
+    for program in PROGRAMS:
+        r = run([program, "--version"])
+        expect(r.returncode == 0 and r.stdout == f"{program.name} {VERSION}\n", f"{program.name} --version", r)
+
+    for args, said in ((["frobnicate"], "unknown subcommand: frobnicate"),
+                       (["rnu", "file.seq"], "unknown subcommand: rnu"),
+                       ([], "A subcommand is required")):
+        r = run([CLI, *args])
+        expect(r.returncode == 2 and said in r.stderr, f"kestrin-cli {' '.join(args)}: {said}", r)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the build folder, unpacks it into a scratch root (dpkg -x: no root
+# needed) and checks what a user gets: every file in its place, the library's soname and no
+# RUNPATH, the dependencies dpkg-shlibdeps found, a desktop entry and MIME type the desktop tools
+# accept, man pages that render and name every option the programs take, a postinst that works
+# without udev, and the installed kestrin-cli measuring on a drive of the installed veldrix-sim
+# with its graph folder in the user's data folder.
+#   package_test.sh CPACK BUILD_DIR SOURCE_DIR VERSION LIBDIR
+# The unpacked programs find the unpacked library through LD_LIBRARY_PATH, since the scratch root
+# is not the system's library folder.
+set -euo pipefail
+cpack=$1
+build=$2
+source_dir=$3
+version=$4
+libdir=$5
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+"$cpack" --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || {
+  cat "$work/cpack.log"
+  echo "FAIL: cpack"
+  exit 1
+}
+deb="$work/out/kestrin_${version}_amd64.deb"
+[ -f "$deb" ] || { echo "FAIL: no $deb"; ls "$work/out"; exit 1; }
+root="$work/root"
+dpkg -x "$deb" "$root"
+
+# --- The files in their places -------------------------------------------------------------------
+installed=(
+  usr/bin/kestrin usr/bin/kestrin-cli usr/bin/veldrix-sim
+  "usr/$libdir/libveldrix.so.$version"
+  usr/include/veldrix/veldrix.h
+  usr/share/applications/kestrin.desktop
+  usr/share/mime/packages/kestrin.xml
+  usr/share/icons/hicolor/scalable/apps/kestrin.svg
+  usr/share/icons/hicolor/48x48/apps/kestrin.png
+  usr/share/icons/hicolor/256x256/apps/kestrin.png
+  usr/lib/udev/rules.d/70-veldrix.rules
+  etc/veldrix/usb-ids
+  usr/share/man/man1/kestrin.1.gz usr/share/man/man1/kestrin-cli.1.gz usr/share/man/man1/veldrix-sim.1.gz
+)
+for file in "${installed[@]}"; do
+  [ -f "$root/$file" ] || fail "$file is not in the package"
+done
+for program in kestrin kestrin-cli veldrix-sim; do
+  [ -x "$root/usr/bin/$program" ] || fail "usr/bin/$program is not executable"
+done
+lib="$root/usr/$libdir"
+[ "$(readlink "$lib/libveldrix.so.0")" = "libveldrix.so.$version" ] || fail "libveldrix.so.0 does not lead to the library"
+[ "$(readlink "$lib/libveldrix.so")" = libveldrix.so.0 ] || fail "libveldrix.so does not lead to libveldrix.so.0"
+readelf -d "$lib/libveldrix.so.$version" | grep -q 'SONAME.*\[libveldrix\.so\.0\]' || fail "the library's soname is not libveldrix.so.0"
+headers=$(cd "$root/usr/include" 2>/dev/null && find . -type f | sort || true)
+[ "$headers" = ./veldrix/veldrix.h ] || fail "headers other than the library's interface: $headers"
+for elf in "$root"/usr/bin/* "$lib/libveldrix.so.$version"; do
+  if readelf -d "$elf" | grep -Eq 'RPATH|RUNPATH'; then
+    fail "${elf#"$root"} carries a RUNPATH: $(readelf -d "$elf" | grep -E 'RPATH|RUNPATH')"
+  fi
+done
+
+# --- Control data: dependencies from dpkg-shlibdeps, shlibs, the postinst -----------------------
+depends=$(dpkg-deb -f "$deb" Depends)
+for package in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6charts6 libusb-1.0-0; do
+  [[ ", $depends," == *", $package "* || ", $depends," == *", $package,"* ]] || fail "Depends lacks $package: $depends"
+done
+[ "$(dpkg-deb -f "$deb" Package)" = kestrin ] || fail "package name"
+[ "$(dpkg-deb -f "$deb" Architecture)" = amd64 ] || fail "architecture"
+dpkg-deb -I "$deb" shlibs | grep -qx "libveldrix 0 kestrin (>= $version)" || fail "shlibs: $(dpkg-deb -I "$deb" shlibs)"
+dpkg-deb -I "$deb" conffiles | grep -qx /etc/veldrix/usb-ids || fail "/etc/veldrix/usb-ids is not a conffile"
+dpkg-deb -I "$deb" triggers | grep -qx 'activate-noawait ldconfig' || fail "no ldconfig trigger for the library"
+
+# The postinst, with stand-ins for the account tools and udev, in a container without udev.
+dpkg-deb -e "$deb" "$work/control"
+stubs="$work/stubs"
+mkdir -p "$stubs"
+for tool in groupadd udevadm; do
+  printf '#!/bin/sh\necho "%s $*" >> "%s/calls"\n' "$tool" "$work" >"$stubs/$tool"
+done
+printf '#!/bin/sh\n[ -n "${GROUP_EXISTS:-}" ]\n' >"$stubs/getent"
+chmod +x "$stubs"/*
+postinst_calls() {
+  rm -f "$work/calls"
+  env "$@" PATH="$stubs:$PATH" "$work/control/postinst" configure || echo "exit $?" >>"$work/calls"
+  cat "$work/calls" 2>/dev/null || true
+}
+calls=$(postinst_calls)
+[ "$calls" = "groupadd --system veldrix" ] || fail "postinst on a fresh system: '$calls'"
+calls=$(postinst_calls GROUP_EXISTS=1)
+[ -z "$calls" ] || fail "postinst with the group present: '$calls'"
+
+# --- Desktop entry, MIME type, man pages ----------------------------------------------------------
+desktop="$root/usr/share/applications/kestrin.desktop"
+desktop-file-validate "$desktop" || fail "desktop-file-validate"
+for line in 'Exec=kestrin %f' 'Icon=kestrin' 'MimeType=text/x-kestrin-sequence;'; do
+  grep -qxF "$line" "$desktop" || fail "desktop entry lacks $line"
+done
+mkdir -p "$work/mime/packages"
+cp "$root/usr/share/mime/packages/kestrin.xml" "$work/mime/packages/"
+update-mime-database "$work/mime" >/dev/null || fail "update-mime-database"
+grep -q '^[0-9]*:text/x-kestrin-sequence:\*\.seq$' "$work/mime/globs2" || fail "*.seq is not text/x-kestrin-sequence"
+grep -qx 'text/x-kestrin-sequence text/plain' "$work/mime/subclasses" || fail "the sequence type is not a kind of text/plain"
+
+export LD_LIBRARY_PATH="$lib"
+export QT_QPA_PLATFORM=offscreen
+# Every long option a program's help names appears in its man page.
+help_of() {
+  case $1 in
+    kestrin-cli)
+      for command in "" run list design tune report flash set-id; do "$root/usr/bin/kestrin-cli" $command --help; done ;;
+    veldrix-sim)
+      for command in "" ctl response; do "$root/usr/bin/veldrix-sim" $command --help; done ;;
+    *) "$root/usr/bin/$1" --help ;;
+  esac
+}
+for program in kestrin kestrin-cli veldrix-sim; do
+  page="$root/usr/share/man/man1/$program.1.gz"
+  warnings=$(LC_ALL=C.UTF-8 man --warnings=all -l "$page" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "man $program: $warnings"
+  text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$page" 2>/dev/null)
+  grep -q "^ *$program - " <<<"$text" || fail "man $program has no NAME line"
+  for option in $(help_of "$program" 2>&1 | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+    grep -qF -- "$option" <<<"$text" || fail "man $program does not describe $option"
+  done
+done
+
+# --- The installed kestrin-cli on a drive of the installed veldrix-sim ---------------------------
+home="$work/home"
+mkdir -p "$home" "$work/run"
+chmod 700 "$work/run"
+(
+  cd "$work"
+  env -u VELDRIX_SIM_DIR HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
+    XDG_RUNTIME_DIR="$work/run" \
+    "$root/usr/bin/kestrin-cli" run --simulate id=1,set=QVE --time-scale 20 "$source_dir/examples/trace_step.seq"
+) >"$work/run.out" 2>&1 </dev/null || { cat "$work/run.out"; fail "the installed kestrin-cli run failed"; }
+ldd "$root/usr/bin/kestrin-cli" | grep -q "libveldrix.so.0 => $lib/" || fail "kestrin-cli did not take the unpacked library"
+# The graph folder of an installed program is the user's: nothing lands beside the programs.
+graph="$home/data/kestrin/graph"
+for file in trace_pos.txt trace_vel.txt; do
+  [ -s "$graph/$file" ] || fail "$file is not in \$XDG_DATA_HOME/kestrin/graph"
+done
+grep -qF "graph folder created: $graph" "$work/run.out" || fail "kestrin-cli did not say where it made the graph folder"
+stray=$(find "$root" -name graph)
+[ -z "$stray" ] || fail "a graph folder inside the installed tree: $stray"
+
+if [ "$failures" -ne 0 ]; then
+  echo "--- kestrin-cli run:"
+  cat "$work/run.out"
+  exit 1
+fi
+echo "package: $(du -h "$deb" | cut -f1), Depends: $depends"
