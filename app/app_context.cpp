@@ -11,6 +11,11 @@ AppContext::AppContext(const std::filesystem::path& programFolder, double timeSc
 
 AppContext::~AppContext() = default;
 
+void AppContext::PostGraphFolderCreation() {
+    folder.NotifyGraphFolderCreated(
+        [this](const std::filesystem::path& graph) { PostOutputLine(channel, GraphFolderCreatedLine(graph)); });
+}
+
 std::unique_ptr<Interpreter> AppContext::MakeInterpreter() {
     auto in = std::make_unique<Interpreter>(clock, session.abortWaits,
                                             [this](std::string_view line) { PostOutputLine(channel, line); });

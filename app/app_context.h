@@ -34,6 +34,11 @@ public:
     // One per context (the words keep their data here).
     [[nodiscard]] std::unique_ptr<Interpreter> MakeInterpreter();
 
+    // From now on the output pane says where the graph folder is when a command makes it ("graph
+    // folder created: PATH"). The window's choice: kestrin-cli says it on standard error, its
+    // standard output being the pane's lines. Called before the interpreter thread starts.
+    void PostGraphFolderCreation();
+
     // Members in dependency order: each refers only to those above it.
     RunReport report;  // files written, sweep progress, load failures, unknown drive IDs
     Clock clock;

@@ -123,10 +123,7 @@ int main(int argc, char** argv) {
 
     StartDeviceLibrary(options);
     AppContext context(programFolder, options.timeScale);
-    // The output pane says where the results go when the first of them makes the folder.
-    context.folder.NotifyGraphFolderCreated([&context](const std::filesystem::path& graph) {
-        PostOutputLine(context.channel, GraphFolderCreatedLine(graph));
-    });
+    context.PostGraphFolderCreation();
     ui::CMainFrame frame(context, settings);
     QObject::connect(&instance, &ui::SingleInstance::fileReceived, &frame, [&frame](const QString& path) {
         frame.OpenDocument(path);

@@ -3,9 +3,10 @@
 `dpkg -x` leaves it) measures into $XDG_DATA_HOME/kestrin/graph (~/.local/share when the variable is
 unset or relative) and says so on standard error the first time it makes the folder;
 --program-folder overrides it; a symbolic link to the build tree's program keeps the build tree's
-graph folder.
+graph folder. kestrin's setting "Settings/Program Folder" moves the folder and --program-folder
+goes before it.
 
-usage: installed_paths_test.py KESTRIN_CLI VELDRIX_SIM
+usage: installed_paths_test.py KESTRIN_CLI VELDRIX_SIM KESTRIN
 """
 import os
 import shutil
@@ -14,7 +15,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-CLI, SIM = Path(sys.argv[1]), Path(sys.argv[2])
+CLI, SIM, KESTRIN = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3])
 TRACE = "CMDQVE;\nstart;\nint r;\nr = trace_position(1, 1000, 10);\nend;\n"
 
 
@@ -35,8 +36,21 @@ def scratch_env(home, xdg):
     return env
 
 
-def created_line(graph):
-    return f"kestrin-cli: graph folder created: {graph}\n"
+def created_line(graph, program="kestrin-cli"):
+    return f"{program}: graph folder created: {graph}\n"
+
+
+def kestrin_setting(tmp):
+    """kestrin --export-charts (no display needed) with the setting, then with the option too."""
+    config = tmp / "config"
+    (config / "Halvorn Co.,Ltd.").mkdir(parents=True)
+    (config / "Halvorn Co.,Ltd." / "Orvane.conf").write_text(f"[Settings]\nProgram%20Folder={tmp / 'set' / 'bin'}\n")
+    env = scratch_env(tmp / "home", tmp / "xdg")
+    env["XDG_CONFIG_HOME"] = str(config)
+    r = run(KESTRIN, ["--export-charts", str(tmp / "png")], env)
+    expect(created_line(tmp / "set" / "graph", "kestrin") in r.stderr, "kestrin takes the setting", r)
+    r = run(KESTRIN, ["--program-folder", str(tmp / "opt" / "bin"), "--export-charts", str(tmp / "png")], env)
+    expect(created_line(tmp / "opt" / "graph", "kestrin") in r.stderr, "--program-folder goes before the setting", r)
 
 
 def main():
@@ -79,6 +93,8 @@ def main():
         expect(not (tmp / "xdg-link").exists() and not (tmp / "home-link").exists(),
                "a link to the build tree's program is a build-tree run", r)
         expect((CLI.resolve().parent.parent / "graph").is_dir(), "the build tree's graph folder", r)
+
+        kestrin_setting(tmp)
     print("ok")
 
 

@@ -102,7 +102,8 @@ class WindowTest : public QObject {
 
 private:
     struct Window {
-        Window() : context({}, 20.0), settings(), frame(context, settings) {}
+        explicit Window(const std::filesystem::path& programFolder = {})
+            : context(programFolder, 20.0), settings(), frame(context, settings) {}
         kestrin::AppContext context;
         QSettings settings;
         CMainFrame frame;
@@ -322,6 +323,21 @@ private slots:
             if (i < kestrin::kMainCharts - 1) QTRY_VERIFY(!show->isEnabled() && reload->isEnabled());
         }
         QTRY_VERIFY(show->isEnabled() && !reload->isEnabled());
+    }
+
+    // The first command that needs the graph folder makes it, and the pane says where; the next
+    // one finds it and says nothing.
+    void outputPaneNamesTheGraphFolderItMade() {
+        window_.reset();
+        window_ = std::make_unique<Window>(dir_.filePath(QStringLiteral("fresh/bin")).toStdString());
+        window_->context.PostGraphFolderCreation();
+        window_->frame.show();
+        const QString line = QStringLiteral("graph folder created: ") + dir_.filePath(QStringLiteral("fresh/graph"));
+        Find<QAction>("command32771")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(Pane().contains(line), kWaitMs);
+        Find<QAction>("command32772")->trigger();
+        Load("after.seq", QStringLiteral("start;\nend;\n"));
+        QCOMPARE(Count(Pane(), line), 1);
     }
 
     // 40001 runs the design dialog modally to the main window only (its chart windows stay
