@@ -100,6 +100,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Halvorn Co.,Ltd."));
     QApplication::setApplicationName(QStringLiteral("Orvane"));
+    // Lets a Wayland shell match the window to the installed kestrin.desktop and its icon.
+    QApplication::setDesktopFileName(QStringLiteral("kestrin"));
     const Options options = ParseOptions(argc, argv);
     QSettings settings;
     const std::filesystem::path programFolder = ChosenProgramFolder(options, settings);
