@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     app.add_option("--state", statePath,
                    "Keep the drives' device IDs in FILE and each drive's flash in FILE.NAME.flash across restarts");
     app.add_option("--drive", specs,
-                   "A drive: id=N,set=QVE,type=TEXT,ver=TEXT,vid=N,pid=N,name=NAME,pipes=3/2,fault=F,loader=K,firmware=set|echo");
+                   "A drive: id=N,set=QVE,type=TEXT,ver=TEXT,vid=N,pid=N,name=NAME,pipes=3/2,fault=F,loader=K,firmware=set|ideal|echo");
 
     auto* ctl = app.add_subcommand("ctl", "Unplug, plug, break or read the flash of drives of a running simulator");
     std::vector<std::string> command;
