@@ -58,7 +58,8 @@ bool SameRuns(const RunRecord& a, const RunRecord& b) {
     return SameRecords(a, b);
 }
 
-OracleRunner::OracleRunner(bool walkOnly) : context_(std::make_unique<AppContext>()) {
+OracleRunner::OracleRunner(bool walkOnly, const std::filesystem::path& programFolder)
+    : context_(std::make_unique<AppContext>(programFolder)) {
     in_ = std::make_unique<Interpreter>(context_->clock, context_->session.abortWaits,
                                         [this](std::string_view line) { record_->output.emplace_back(line); });
     RegisterDeviceWords(*in_, context_->deviceWords);

@@ -27,7 +27,8 @@ class Interpreter;
 // interpreter.
 class OracleRunner {
 public:
-    explicit OracleRunner(bool walkOnly);
+    // Measurement files go to the graph folder of `programFolder` (empty: the executable's folder).
+    explicit OracleRunner(bool walkOnly, const std::filesystem::path& programFolder = {});
     ~OracleRunner();
     OracleRunner(const OracleRunner&) = delete;
     OracleRunner& operator=(const OracleRunner&) = delete;

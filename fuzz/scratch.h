@@ -10,18 +10,22 @@
 
 namespace kestrin::fuzz {
 
-inline std::filesystem::path ScratchFile(const std::string& name) {
+inline std::filesystem::path ScratchFolder() {
     std::error_code ec;
-    const std::filesystem::path folder =
-        std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : std::filesystem::temp_directory_path();
-    return folder / ("kestrin_fuzz_" + std::to_string(::getpid()) + "_" + name);
+    return std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : std::filesystem::temp_directory_path();
 }
 
-// A new folder of this user's under the temporary folder for a simulator's sockets; removed when the
-// process ends normally (a fuzz target's run does).
-inline std::string FolderRemovedAtExit(const std::string& prefix) {
+inline std::filesystem::path ScratchFile(const std::string& name) {
+    return ScratchFolder() / ("kestrin_fuzz_" + std::to_string(::getpid()) + "_" + name);
+}
+
+// A new folder of this user's under the temporary folder (or, `inMemory`, the scratch folder), for a
+// simulator's sockets or a program folder; removed when the process ends normally (a fuzz target's
+// run does).
+inline std::string FolderRemovedAtExit(const std::string& prefix, bool inMemory = false) {
     static std::vector<std::string> folders;
-    std::string folder = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    const std::filesystem::path parent = inMemory ? ScratchFolder() : std::filesystem::temp_directory_path();
+    std::string folder = (parent / (prefix + "-XXXXXX")).string();
     if (!mkdtemp(folder.data())) std::abort();
     if (folders.empty())
         std::atexit([] {

@@ -18,9 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // sequence that read the clock and ran differently may have left the two contexts apart (a
     // measurement taken in one run and not in the other), so both are made anew after one.
     static std::unique_ptr<kestrin::OracleRunner> compiled, walked;
+    // Their measurement files go to memory: sweeps open and truncate theirs at every call.
+    static const std::filesystem::path programFolder =
+        std::filesystem::path(kestrin::fuzz::FolderRemovedAtExit("kestrin-fuzz-sequence", true)) / "bin";
     if (!compiled) {
-        compiled = std::make_unique<kestrin::OracleRunner>(false);
-        walked = std::make_unique<kestrin::OracleRunner>(true);
+        compiled = std::make_unique<kestrin::OracleRunner>(false, programFolder);
+        walked = std::make_unique<kestrin::OracleRunner>(true, programFolder);
     }
     const kestrin::RunRecord a = compiled->Run(path, 2000);
     const kestrin::RunRecord b = walked->Run(path, 2000);
