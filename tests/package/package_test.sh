@@ -146,6 +146,15 @@ for file in trace_pos.txt trace_vel.txt; do
   [ -s "$graph/$file" ] || fail "$file is not in \$XDG_DATA_HOME/kestrin/graph"
 done
 grep -qF "graph folder created: $graph" "$work/run.out" || fail "kestrin-cli did not say where it made the graph folder"
+# The installed window takes the same rule: with a fresh data folder it makes and names its own.
+window_home="$work/window-home"
+mkdir -p "$window_home"
+env -u DISPLAY -u WAYLAND_DISPLAY -u VELDRIX_SIM_DIR HOME="$window_home" XDG_DATA_HOME="$window_home/data" \
+  XDG_CONFIG_HOME="$window_home/config" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=offscreen \
+  "$root/usr/bin/kestrin" --export-charts "$work/charts" >"$work/window.out" 2>&1 </dev/null ||
+  fail "the installed kestrin --export-charts failed: $(cat "$work/window.out")"
+grep -qF "graph folder created: $window_home/data/kestrin/graph" "$work/window.out" ||
+  fail "the installed kestrin did not make its graph folder in \$XDG_DATA_HOME/kestrin: $(cat "$work/window.out")"
 stray=$(find "$root" -name graph)
 [ -z "$stray" ] || fail "a graph folder inside the installed tree: $stray"
 
