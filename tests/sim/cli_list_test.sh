@@ -2,12 +2,7 @@
 # kestrin-cli list --simulate and veldrix-sim's own checks, end to end; leaves no process behind.
 set -euo pipefail
 bin="$1"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export VELDRIX_SIM_DIR="$work/none"   # never the user's simulator folder
-export TMPDIR="$work"
-unset XDG_RUNTIME_DIR
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/private_env.sh"
 
 expected=$'ﾏｲ ｺﾝﾋﾟｭｰﾀ\n  QVD-DRIVE\n    QVD Ver1.00 , ID : 007\n  QVE-DRIVE\n    QVE Ver1.00 , ID : 005'
 got=$("$bin/kestrin-cli" list --simulate id=5,set=QVE --simulate id=7,set=QVD)

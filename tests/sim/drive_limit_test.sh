@@ -3,12 +3,7 @@
 # naming the 128 device slots, instead of waiting for an arrival that cannot come.
 set -euo pipefail
 bin="$1"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export VELDRIX_SIM_DIR="$work/none"
-export TMPDIR="$work"
-unset XDG_RUNTIME_DIR
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/private_env.sh"
 
 specs() { for ((i = 0; i < $1; i++)); do printf -- '--simulate\nid=%d,firmware=echo\n' "$i"; done; }
 

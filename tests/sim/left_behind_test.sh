@@ -3,12 +3,7 @@
 # whose run is gone and keeps the folder of a run that still lives.
 set -euo pipefail
 bin="$1"
-work=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null; wait; rm -rf "$work"' EXIT
-export VELDRIX_SIM_DIR="$work/none"
-export TMPDIR="$work"
-unset XDG_RUNTIME_DIR
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/private_env.sh"
 printf 'start;\nint i;\nloop (1 == 1);\n  i = i + 1;\nendloop;\nend;\n' > "$work/endless.seq"
 printf 'start;\nend;\n' > "$work/short.seq"
 

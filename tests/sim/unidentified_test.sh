@@ -3,13 +3,8 @@
 # unidentified and never lent to a sequence; a sound drive beside it is listed and claimed as usual.
 set -euo pipefail
 bin="$1"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export VELDRIX_SIM_DIR="$work/none"
-export TMPDIR="$work"
+. "$(dirname "$0")/private_env.sh"
 export VELDRIX_TIMEOUT_MS=300  # each unanswered request waits this long
-unset XDG_RUNTIME_DIR
-fail() { echo "FAIL: $*" >&2; exit 1; }
 drives=(--simulate id=0,set=QVE,fault=noident --simulate id=5,set=QVE)
 
 got=$("$bin/kestrin-cli" list "${drives[@]}")
