@@ -1,6 +1,6 @@
 #pragma once
 // Where the targets put the files they hand to file readers: memory-backed /dev/shm when there is one
-// (a disk-backed /tmp makes file creation the slowest part of a run), named by the process.
+// (a disk-backed /tmp makes file creation the slowest part of a run), in a folder of the process's own.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,10 +13,6 @@ namespace kestrin::fuzz {
 inline std::filesystem::path ScratchFolder() {
     std::error_code ec;
     return std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : std::filesystem::temp_directory_path();
-}
-
-inline std::filesystem::path ScratchFile(const std::string& name) {
-    return ScratchFolder() / ("kestrin_fuzz_" + std::to_string(::getpid()) + "_" + name);
 }
 
 // A new folder of this user's under the temporary folder (or, `inMemory`, the scratch folder), for a
@@ -34,6 +30,12 @@ inline std::string FolderRemovedAtExit(const std::string& prefix, bool inMemory 
         });
     folders.push_back(folder);
     return folder;
+}
+
+// A file of this process's own scratch folder, removed with it at exit.
+inline std::filesystem::path ScratchFile(const std::string& name) {
+    static const std::filesystem::path folder = FolderRemovedAtExit("kestrin-fuzz", true);
+    return folder / name;
 }
 
 }  // namespace kestrin::fuzz

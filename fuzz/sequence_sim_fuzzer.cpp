@@ -1,7 +1,9 @@
 // libFuzzer target: any bytes as a sequence file, loaded and run (sequence_run.h) with two simulated
-// drives present (IDs 1 and 5, QVE; the servo as fast as it goes), so the device and measurement
-// words take their working paths. One veldrix-sim serves the whole run, started beside this program
-// in a private folder and ended with it.
+// drives present (IDs 1 and 5, QVE), so the device and measurement words take their working paths.
+// One veldrix-sim serves the whole run, started beside this program in a private folder and ended
+// with it. Its drives run a hundred times faster than real time, which it keeps up with on a
+// fraction of one core; at a thousand it fell behind and answered the first requests only after
+// most of a minute.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -35,7 +37,7 @@ void StartSimulator(const std::string& folder) {
     if (fork() == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (FILE* null = std::fopen("/dev/null", "w")) dup2(fileno(null), STDOUT_FILENO);
-        execl(program.c_str(), program.c_str(), "--dir", folder.c_str(), "--time-scale", "1000", "--drive",
+        execl(program.c_str(), program.c_str(), "--dir", folder.c_str(), "--time-scale", "100", "--drive",
               "id=1,set=QVE,noise=0", "--drive", "id=5,set=QVE,noise=0", static_cast<char*>(nullptr));
         _exit(127);
     }
