@@ -1,9 +1,9 @@
 // libFuzzer target: any bytes as a sequence file, loaded and run (sequence_run.h) with two simulated
 // drives present (IDs 1 and 5, QVE), so the device and measurement words take their working paths.
 // One veldrix-sim serves the whole run, started beside this program in a private folder and ended
-// with it. Its drives run a hundred times faster than real time, which it keeps up with on a
-// fraction of one core; at a thousand it fell behind and answered the first requests only after
-// most of a minute.
+// with it. Its drives run ten times faster than real time: the host's waits are cut short anyway,
+// and the simulator must keep up even when an input has set the shortest sample period (10 µs, ten
+// times the default's work); at a thousand it fell behind and answered only after most of a minute.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -37,7 +37,7 @@ void StartSimulator(const std::string& folder) {
     if (fork() == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (FILE* null = std::fopen("/dev/null", "w")) dup2(fileno(null), STDOUT_FILENO);
-        execl(program.c_str(), program.c_str(), "--dir", folder.c_str(), "--time-scale", "100", "--drive",
+        execl(program.c_str(), program.c_str(), "--dir", folder.c_str(), "--time-scale", "10", "--drive",
               "id=1,set=QVE,noise=0", "--drive", "id=5,set=QVE,noise=0", static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -105,7 +105,9 @@ std::optional<std::vector<uint8_t>> CommandSetFirmware::Read(PipeAddress pipe, u
 void CommandSetFirmware::Reset() {
     BasicFirmware::Reset();
     motion_ = DriveMotion();
-    servo_ = std::make_unique<ServoModel>(servoConfig_);
+    // The new model starts now: one made at time zero would first integrate the whole time the
+    // drive has been up, which after an hour leaves the simulator silent for minutes.
+    servo_ = std::make_unique<ServoModel>(servoConfig_, lastTime_);
     traceOffset_ = 0;
     store_.clear();
     sinOfst_ = cosOfst_ = cosGain_ = 0;

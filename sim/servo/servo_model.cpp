@@ -27,7 +27,7 @@ uint32_t Word16(int16_t value) { return static_cast<uint32_t>(static_cast<int32_
 
 }  // namespace
 
-ServoModel::ServoModel(const ServoConfig& config)
+ServoModel::ServoModel(const ServoConfig& config, double startSeconds)
     : config_(config),
       plant_(MakePlant(config)),
       steps_(plant_),
@@ -35,6 +35,7 @@ ServoModel::ServoModel(const ServoConfig& config)
       tsByte_(config.samplePeriodByte),
       delayNs_(std::llround((config.pidDelay + config.iirDelay) * 1e9)),
       commutationAngle_(static_cast<int16_t>(config.InitialAngle())) {
+    now_ = nextTick_ = nextControl_ = tickStart_ = std::llround(startSeconds * 1e9);
     Reconfigure();
 }
 

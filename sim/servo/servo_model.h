@@ -30,7 +30,8 @@ struct ServoMonitor {
 
 class ServoModel {
 public:
-    explicit ServoModel(const ServoConfig& config);
+    // A drive that starts (or restarts) at `startSeconds` of its clock, its motor at rest.
+    explicit ServoModel(const ServoConfig& config, double startSeconds = 0);
 
     // Runs the drive up to `seconds` of drive time (earlier times do nothing).
     void AdvanceTo(double seconds);

@@ -70,6 +70,18 @@ TEST(CommandFirmwareTest, AResetForgetsParametersAndMotion) {
     EXPECT_EQ(drive->Read(kReply, 6), (Bytes{0, 4, 0, 0, 0, 0})) << "position 0 again";
 }
 
+TEST(CommandFirmwareTest, AResetDriveStartsAtTheTimeOfTheReset) {
+    auto drive = MakeDrive("set=QVE");
+    CommandSetFirmware firmware(drive->Spec(), *drive, drive->Faults());
+    firmware.Advance(60.0);
+    firmware.Reset();
+    // A model started at zero would integrate the minute again on the next request.
+    EXPECT_DOUBLE_EQ(firmware.Servo().Now(), 60.0);
+    firmware.Advance(60.01);
+    EXPECT_DOUBLE_EQ(firmware.Servo().Now(), 60.01);
+    EXPECT_EQ(firmware.Servo().Monitor().position, 0) << "at rest where it started";
+}
+
 TEST(CommandFirmwareTest, EchoKeepsTheByteCarryingFirmware) {
     auto drive = MakeDrive("set=QVA,firmware=echo");
     ASSERT_TRUE(drive->Write(kCommand, {0x8C}));
