@@ -26,10 +26,13 @@ double Interpreter::NextToken() {
 double Interpreter::ArrayElement(const WordEntry& e) {
     NextToken();  // over the opening bracket
     const int index = CheckRange(0, ToInt32(EvalExpression(0)), cap::kArrayElements - 1);
-    // Set after the index is evaluated: an array read inside the index does not change it.
+    // A word where the closing bracket should be runs its handler here: without the bracket,
+    // `b[3 debug_array[5]` reads debug_array first.
+    NextToken();  // over the closing bracket
+    // Set last, just before the handler takes them: an array read inside the index or in place
+    // of the bracket changes neither.
     currentArrayIndex = index;
     currentArrayCode = e.code;
-    NextToken();  // over the closing bracket
     return e.handler(*this, NextTokenCode() == kOpAssign);
 }
 

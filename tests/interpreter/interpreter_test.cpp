@@ -261,6 +261,18 @@ TEST_F(SequenceTest, AssignmentThroughIndexReadingAnotherArrayStoresIntoTheNamed
     EXPECT_THAT(posted, ElementsAre("50", "Text End"));
 }
 
+TEST_F(SequenceTest, AnArrayReadInPlaceOfTheClosingBracketLeavesTheOuterElementAlone) {
+    // `a[1 b[2]]`: b's element is read where a's closing bracket should stand; a[1] is still the
+    // one read (it read b[2]; a reserved array's number in b's place read far past the store).
+    // b is the twentieth array, so that its number is not also an operator's code.
+    std::string text = "start;\nint a[4];\n";
+    for (int i = 0; i < 18; ++i) text += "int pad" + std::to_string(i) + "[1];\n";
+    text += "int b[4];\nint x;\na[1] = 11;\nb[2] = 22;\nx = a[1 b[2]];\nprint(x);\nend;\n";
+    ASSERT_TRUE(Load(text));
+    Run();
+    EXPECT_THAT(posted, ElementsAre("11", "Text End"));
+}
+
 TEST_F(SequenceTest, DefinitionUsedBeforeItIsCompleteIsReported) {
     ASSERT_TRUE(Load("start;\nDEF A 1 + A;\nend;\n"));
     EXPECT_THAT(posted, ElementsAre("0 : 異常な定義番号(iDefNum)、ポインタアクセスエラー"));
