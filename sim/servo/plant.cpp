@@ -51,7 +51,8 @@ HoldStep HoldSteps::For(int64_t ns) {
     constexpr size_t kKept = 256;
     if (auto it = steps_.find(ns); it != steps_.end()) return it->second;
     const HoldStep step = DiscretiseHold(plant_, static_cast<double>(ns) * 1e-9);
-    if (steps_.size() < kKept) steps_.emplace(ns, step);
+    if (steps_.size() >= kKept) steps_.clear();
+    steps_.emplace(ns, step);
     return step;
 }
 

@@ -36,11 +36,14 @@ struct HoldStep {
 HoldStep DiscretiseHold(const Plant& plant, double dt);
 
 // Hold steps by their length in nanoseconds. The lengths the loops meet again and again are
-// computed once; past a few hundred (queries at odd instants) they are computed each time.
+// computed once. Queries at odd instants add lengths met once; when a few hundred are kept the
+// cache starts over, so that a length that becomes the loops' own later (a new sample period) is
+// still kept, not computed afresh at every tick.
 class HoldSteps {
 public:
     explicit HoldSteps(const Plant& plant) : plant_(plant) {}
     HoldStep For(int64_t ns);
+    bool Keeps(int64_t ns) const { return steps_.count(ns) != 0; }
 
 private:
     Plant plant_;

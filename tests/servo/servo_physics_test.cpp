@@ -262,6 +262,15 @@ TEST(ServoTruth, TheMechanicsAreTheTwoMassPlant) {
     EXPECT_NEAR(std::abs(h / TwoMass(offAngle, 50)), std::cos(2 * std::numbers::pi * 100 / 1024), 1e-9);
 }
 
+TEST(ServoTruth, AHoldLengthMetAfterManyOddOnesIsStillKept) {
+    HoldSteps steps(MakePlant(ServoConfig{}));
+    for (int64_t ns = 1; ns <= 1000; ++ns) steps.For(ns * 7);  // state reads at odd instants
+    // A new sample period: computed once, then kept for every tick after it.
+    const HoldStep first = steps.For(20'000);
+    EXPECT_TRUE(steps.Keeps(20'000));
+    EXPECT_EQ(steps.For(20'000).phi, first.phi);
+}
+
 TEST(ServoSteps, APositionStepSettlesAtTheTargetAndTracesAsTheFileShowsIt) {
     ModelDrive drive(ServoConfig{});
     drive.model.PresetPosition(5000);
