@@ -15,7 +15,8 @@ void AddCommonOptions(CLI::App& command, CommonOptions& common) {
     command.add_option("--time-scale", common.timeScale, "Make every wait N times shorter")
         ->check(CLI::PositiveNumber);
     command.add_option("--simulate", common.simulate,
-                       "Start a private simulated drive (repeatable): id=N,set=QVE,... (see docs/simulator.md)");
+                       "Start a private simulated drive (repeatable): id=N,set=QVE,... (see docs/simulator.md)")
+        ->allow_extra_args(false);  // one SPEC per use: a file name after it stays the file
     command.add_option("--frame-log", common.frameLog,
                        "With --simulate: log every command frame the simulated drives receive to FILE");
 }

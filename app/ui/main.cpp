@@ -37,7 +37,8 @@ Options ParseOptions(int argc, char** argv) {
     CLI::App cli{"Kestrin: commissioning and tuning of servo drives"};
     cli.set_version_flag("--version", std::string("kestrin ") + kestrin::kVersion);
     cli.add_option("--simulate", options.simulate,
-                   "Start a private simulated drive (repeatable): id=N,set=QVE,... (see docs/simulator.md)");
+                   "Start a private simulated drive (repeatable): id=N,set=QVE,... (see docs/simulator.md)")
+        ->allow_extra_args(false);  // one SPEC per use: a file name after it stays the file
     cli.add_option("--time-scale", options.timeScale, "Make every wait N times shorter")->check(CLI::PositiveNumber);
     cli.add_option("--program-folder", options.programFolder,
                    "Program folder (default: the setting \"Settings/Program Folder\", else the executable's "
