@@ -16,8 +16,12 @@ SequenceView::SequenceView(QWidget* parent) : QPlainTextEdit(parent) {
 
 void SequenceView::ShowSequence(const Interpreter& interpreter) {
     QStringList lines;
-    for (int i = 0; i < interpreter.text.lineCount; ++i)
-        lines << QStringLiteral("%1  %2").arg(i, 5).arg(QString::fromUtf8(interpreter.text.Line(i)));
+    for (int i = 0; i < interpreter.text.lineCount; ++i) {
+        // A stored line keeps the newline it was read with; the view's blocks must stay one per line.
+        std::string_view text = interpreter.text.Line(i);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+        lines << QStringLiteral("%1  %2").arg(i, 5).arg(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    }
     setPlainText(lines.join('\n'));
     MarkLine(-1);
 }

@@ -29,6 +29,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
 #include <QToolButton>
 
@@ -369,7 +370,12 @@ private slots:
         // The halted line is marked in the sequence view.
         Find<QAction>("commandSequenceView")->trigger();
         QVERIFY(Find<QDockWidget>("sequenceDock")->isVisible());
-        QTRY_COMPARE(Find<kestrin::ui::SequenceView>("sequenceView")->MarkedLine(), 3);
+        auto* view = Find<kestrin::ui::SequenceView>("sequenceView");
+        QTRY_COMPARE(view->MarkedLine(), 3);
+        // One row per stored line, and the row marked is the one the user reads as line 3.
+        QCOMPARE(view->document()->blockCount(), window_->frame.Sequence().text.lineCount);
+        QVERIFY2(view->textCursor().block().text().startsWith(QStringLiteral("    3  ")),
+                 qPrintable(view->textCursor().block().text()));
 
         Click("check1007");
         Click("button1004");
