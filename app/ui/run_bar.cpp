@@ -96,12 +96,12 @@ void RunBar::FillSubroutineCandidates() {
     Fill(candidates_, run_.Candidates());
 }
 
-// Refills a sorted list, keeping what its edit field holds.
+// Refills a list sorted as the user reads it (letter case aside), keeping what its edit field holds.
 void RunBar::Fill(QComboBox* list, const std::vector<std::string>& names) {
     const QString typed = list->currentText();
     QStringList items;
     for (const std::string& name : names) items << QString::fromStdString(name);
-    items.sort();
+    items.sort(Qt::CaseInsensitive);
     list->clear();
     list->addItems(items);
     list->setEditText(typed);

@@ -401,11 +401,13 @@ private slots:
 
     void subroutineListsAndHistory() {
         Load("subs.seq", QStringLiteral("start;\nint n;\nend;\nsub beta;\n  n = 2;\n  return;\nendsub;\n"
-                                        "sub alpha;\n  n = 1;\n  return;\nendsub;\n"));
+                                        "sub alpha;\n  n = 1;\n  return;\nendsub;\nsub Gamma;\n  return;\nendsub;\n"));
+        // Sorted as the user reads the names, letter case aside.
         auto* candidates = Find<QComboBox>("combo1008");
-        QCOMPARE(candidates->count(), 2);
+        QCOMPARE(candidates->count(), 3);
         QCOMPARE(candidates->itemText(0), QStringLiteral("alpha"));
         QCOMPARE(candidates->itemText(1), QStringLiteral("beta"));
+        QCOMPARE(candidates->itemText(2), QStringLiteral("Gamma"));
         QCOMPARE(AnswerBox([&] { Click("button1009"); }).section('|', 1), QString::fromUtf8("サブルーチン名を指定して下さい."));
         candidates->setEditText(QStringLiteral("beta"));
         Click("button1009");
