@@ -5,12 +5,14 @@
 #include <QDockWidget>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScreen>
 #include <QSplitter>
 #include <QSplitterHandle>
+#include <QStatusBar>
 #include <QToolBar>
 
 #include "app/app_context.h"
@@ -121,6 +123,18 @@ void CMainFrame::MakeBars() {
         addToolBar(Qt::TopToolBarArea, band);
         if (strip == runBar_) addToolBarBreak(Qt::TopToolBarArea);
     }
+    // The run strip has no room left at the window's width, so a sweep's progress shows in a status
+    // line of its own, there only while a sweep runs.
+    sweep_ = new QLabel(this);
+    sweep_->setObjectName("sweepProgress");
+    statusBar()->addWidget(sweep_);
+    statusBar()->setSizeGripEnabled(false);
+    statusBar()->hide();
+}
+
+void CMainFrame::ShowSweepProgress(const QString& text) {
+    sweep_->setText(text);
+    statusBar()->setVisible(!text.isEmpty());
 }
 
 QAction* CMainFrame::AddCommand(QMenu* menu, int id, const char* text, const QList<QKeySequence>& keys) {
@@ -312,11 +326,11 @@ void CMainFrame::OnRunEvent(const RunEvent& event) {
 
 void CMainFrame::ShowRunEvent(RunEvent event) {
     sequenceView_->MarkLine(event.kind == RunEventKind::kHalted ? event.line : -1);
-    if (event.kind == RunEventKind::kEnded) runBar_->ShowSweepProgress({});  // a sweep cut short
+    if (event.kind == RunEventKind::kEnded) ShowSweepProgress({});  // a sweep cut short
 }
 
 void CMainFrame::SweepPointMeasured(const SweepProgress& progress) {
-    QMetaObject::invokeMethod(this, [this, progress] { runBar_->ShowSweepProgress(SweepText(progress)); },
+    QMetaObject::invokeMethod(this, [this, progress] { ShowSweepProgress(SweepText(progress)); },
                               Qt::QueuedConnection);
 }
 

@@ -17,6 +17,7 @@
 #include "device/device_list.h"
 
 class QAction;
+class QLabel;
 class QMenu;
 class QSplitter;
 
@@ -98,6 +99,8 @@ private:
     // The drive selected in the device tree, or none after the box that asks to select one.
     std::optional<DeviceRecord> SelectedDrive(const char* text, const char* caption);
 
+    // A sweep's progress ("point k of N, time left") in the status line; an empty text hides it.
+    void ShowSweepProgress(const QString& text);
     void UpdateChartCommands();
     void UpdateRecentMenu();
     void SetTitle(const QString& documentName);
@@ -114,6 +117,7 @@ private:
     CVarView* varView_ = nullptr;
     RunBar* runBar_ = nullptr;
     VarBar* varBar_ = nullptr;
+    QLabel* sweep_ = nullptr;
     SequenceView* sequenceView_ = nullptr;
     QMenu* recentMenu_ = nullptr;
     QAction* showCharts_ = nullptr;

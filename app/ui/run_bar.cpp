@@ -59,13 +59,10 @@ RunBar::RunBar(RunControl& run, QWidget* parent) : QWidget(parent), run_(run) {
     auto* historyRadio = new QRadioButton(QString::fromUtf8("履歴ﾘｽﾄ"), this);
     historyRadio->setObjectName("radio1011");
     candidateRadio_->setChecked(true);
-    sweep_ = new QLabel(this);
-    sweep_->setObjectName("sweepProgress");
-    sweep_->hide();
     for (QWidget* w : {static_cast<QWidget*>(go), static_cast<QWidget*>(pause), static_cast<QWidget*>(stop),
                        static_cast<QWidget*>(step), static_cast<QWidget*>(label), static_cast<QWidget*>(lists_),
                        static_cast<QWidget*>(sub), static_cast<QWidget*>(candidateRadio_),
-                       static_cast<QWidget*>(historyRadio), static_cast<QWidget*>(sweep_)})
+                       static_cast<QWidget*>(historyRadio)})
         layout->addWidget(w);
     layout->addStretch();
 
@@ -105,11 +102,6 @@ void RunBar::Fill(QComboBox* list, const std::vector<std::string>& names) {
     list->clear();
     list->addItems(items);
     list->setEditText(typed);
-}
-
-void RunBar::ShowSweepProgress(const QString& text) {
-    sweep_->setText(text);
-    sweep_->setVisible(!text.isEmpty());
 }
 
 }  // namespace kestrin::ui

@@ -1,10 +1,9 @@
 #pragma once
 // The run-control bar (dialog 131): GO, PAUSE, STOP, the step check box, the candidate and history
-// lists of subroutine names with their radios, the subroutine button, and a sweep's progress.
+// lists of subroutine names with their radios and the subroutine button.
 #include <QWidget>
 
 class QComboBox;
-class QLabel;
 class QRadioButton;
 class QStackedWidget;
 
@@ -21,8 +20,6 @@ public:
 
     // After a successful load: the candidate list shows the loaded sequence's subroutine names.
     void FillSubroutineCandidates();
-    // A sweep's progress ("point k of N, time left"); an empty text hides it.
-    void ShowSweepProgress(const QString& text);
 
 private:
     void Go();
@@ -35,7 +32,6 @@ private:
     QComboBox* candidates_ = nullptr;
     QComboBox* history_ = nullptr;
     QRadioButton* candidateRadio_ = nullptr;
-    QLabel* sweep_ = nullptr;
 };
 
 }  // namespace kestrin::ui

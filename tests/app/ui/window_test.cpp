@@ -714,11 +714,16 @@ private slots:
         init();
         Load("measure.seq", QStringLiteral("CMDQVE;\nstart;\nint r;\n"
                                            "loop (1 == 1);\n  r = trace_openloop(5, 1, 450, 200, 2000, 1, 1);\nendloop;\nend;\n"));
+        const int width = window_->frame.width();
         Click("button1004");
-        // The bar shows the sweep's point and, once a point is done, the time left.
+        // The bar shows the sweep's point and, once a point is done, the time left, in the room it
+        // has: the window keeps its width.
         auto* sweep = Find<QLabel>("sweepProgress");
         QTRY_VERIFY_WITH_TIMEOUT(sweep->isVisible() && sweep->text().contains(QString::fromUtf8("残り")), kWaitMs);
         QVERIFY(QRegularExpression(QString::fromUtf8("^測定 \\d+/200  残り \\d+ 秒$")).match(sweep->text()).hasMatch());
+        QCoreApplication::processEvents();
+        QCOMPARE(window_->frame.width(), width);
+        QVERIFY(sweep->contentsRect().width() >= sweep->fontMetrics().horizontalAdvance(sweep->text()));
         QVERIFY(Threads().size() > threadsBefore.size());  // the window's threads are counted
         QVERIFY(window_->frame.close());
         QVERIFY(!window_->frame.Run().Busy());
