@@ -23,8 +23,9 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # The postinst creates the group with groupadd.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS passwd)
-# The window speaks Japanese: without a CJK face its texts are empty boxes.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-ipafont-gothic")
+# The window speaks Japanese: without a CJK face its texts are empty boxes, without Qt's translations
+# its file dialogs and standard buttons speak English.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-ipafont-gothic, qt6-translations-l10n")
 # The list of drives is the administrator's to extend (conffiles: an upgrade keeps their changes);
 # the library enters the linker cache through dpkg's ldconfig trigger, as the postinst is our own.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/resources/debian/postinst

@@ -16,6 +16,7 @@
 #include "app/ui/main_charts.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/notice_box.h"
+#include "app/ui/qt_language.h"
 #include "app/ui/quit_signals.h"
 #include "app/ui/single_instance.h"
 
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Orvane"));
     // Lets a Wayland shell match the window to the installed kestrin.desktop and its icon.
     QApplication::setDesktopFileName(QStringLiteral("kestrin"));
+    ui::LoadQtJapanese(app);
     const Options options = ParseOptions(argc, argv);
     QSettings settings;
     const std::filesystem::path programFolder = ChosenProgramFolder(options, settings);

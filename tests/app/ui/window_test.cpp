@@ -41,6 +41,7 @@
 #include "app/simulated_drives.h"
 #include "app/ui/main_charts.h"
 #include "app/ui/main_frame.h"
+#include "app/ui/qt_language.h"
 #include "charts/ui/chart_slot.h"
 #include "charts/ui/chart_window.h"
 #include "app/ui/output_pane.h"
@@ -576,8 +577,14 @@ private slots:
     void fileOpenDialogTitleRecentAndReload() {
         const QString path = Write("hello.seq", QStringLiteral("start;\nprint(\"hi\");\nend;\n"));
         for (int round = 1; round <= 2; ++round) {
-            WhenModal<QFileDialog>("fileDialog", [&path](QFileDialog* dialog) { AcceptFile(dialog, path); });
+            QStringList buttons;
+            WhenModal<QFileDialog>("fileDialog", [&path, &buttons](QFileDialog* dialog) {
+                for (const QPushButton* button : dialog->findChildren<QPushButton*>()) buttons << button->text();
+                AcceptFile(dialog, path);
+            });
             QVERIFY(ChooseFromMenu(57601));
+            // The dialog speaks the window's language: Qt's own buttons too.
+            QVERIFY2(buttons.contains(QString::fromUtf8("キャンセル")), qPrintable(buttons.join('|')));
             QTRY_COMPARE_WITH_TIMEOUT(Count(Pane(), QString::fromUtf8("ファイル読込みOK.")), round, kWaitMs);
         }
         QCOMPARE(window_->frame.windowTitle(), QStringLiteral("hello.seq - Orvane"));
@@ -843,6 +850,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Halvorn Co.,Ltd."));
     QApplication::setApplicationName(QStringLiteral("Orvane"));
+    kestrin::ui::LoadQtJapanese(app);
     kestrin::SimulatorOptions drives;
     drives.timeScale = 20;
     drives.simulate = {"id=5,set=QVE,name=a", "id=7,set=QVD,name=b"};
