@@ -2,10 +2,12 @@
 #include <CLI/CLI.hpp>
 
 #include <QApplication>
+#include <QByteArray>
 #include <QFileInfo>
 #include <QSettings>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string_view>
 
@@ -71,6 +73,30 @@ void DrawOffscreenWithoutWindow(int argc, char** argv) {
     }
 }
 
+// Qt's messages while the platform starts: held back, so that a missing display ends the start with
+// one line of ours instead of Qt's plugin text and an abort.
+QByteArray g_heldMessages;
+
+void HoldStartMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type != QtFatalMsg) {
+        g_heldMessages += text.toLocal8Bit() + '\n';
+        return;
+    }
+    const QByteArray display = qgetenv("DISPLAY");
+    std::fprintf(stderr, "kestrin: no window can open: %s (kestrin-cli runs without one; kestrin --export-charts DIR "
+                 "draws the charts)\n",
+                 display.isEmpty() ? "no display is set (DISPLAY, WAYLAND_DISPLAY)"
+                                   : ("the display " + display + " cannot be reached").constData());
+    std::_Exit(kestrin::kExitFailed);
+}
+
+// The start's held messages go out as Qt would have written them.
+void ReleaseStartMessages() {
+    qInstallMessageHandler(nullptr);
+    std::fputs(g_heldMessages.constData(), stderr);
+    g_heldMessages.clear();
+}
+
 std::filesystem::path ChosenProgramFolder(const Options& options, const QSettings& settings) {
     const std::filesystem::path setting = settings.value(kProgramFolderKey).toString().toStdString();
     return kestrin::ChooseProgramFolder(kestrin::ThisProcessInputs(options.programFolder, setting));
@@ -99,7 +125,9 @@ int ExportCharts(const Options& options, const std::filesystem::path& programFol
 int main(int argc, char** argv) {
     using namespace kestrin;
     DrawOffscreenWithoutWindow(argc, argv);
+    qInstallMessageHandler(HoldStartMessage);
     QApplication app(argc, argv);
+    ReleaseStartMessages();
     QApplication::setOrganizationName(QStringLiteral("Halvorn Co.,Ltd."));
     QApplication::setApplicationName(QStringLiteral("Orvane"));
     // Lets a Wayland shell match the window to the installed kestrin.desktop and its icon.

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """--version of kestrin, kestrin-cli and veldrix-sim prints the project's version (without a
-display), and kestrin-cli names a subcommand it does not know, with the usage exit status 2.
+display), kestrin-cli names a subcommand it does not know, with the usage exit status 2, and the
+window without a display says so in one line and ends with 1.
 
 usage: usage_test.py VERSION KESTRIN KESTRIN_CLI VELDRIX_SIM
 """
@@ -14,8 +15,9 @@ PROGRAMS = [Path(p) for p in sys.argv[2:5]]
 CLI = PROGRAMS[1]
 
 
-def run(args):
+def run(args, **extra):
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    env.update(extra)
     return subprocess.run([str(a) for a in args], capture_output=True, text=True, timeout=60, env=env)
 
 
@@ -34,6 +36,13 @@ def main():
                        ([], "A subcommand is required")):
         r = run([CLI, *args])
         expect(r.returncode == 2 and said in r.stderr, f"kestrin-cli {' '.join(args)}: {said}", r)
+
+    kestrin = PROGRAMS[0]
+    for extra, said in (({}, "no display is set"), ({"DISPLAY": ":97"}, "the display :97 cannot be reached")):
+        r = run([kestrin], XDG_RUNTIME_DIR=os.environ.get("XDG_RUNTIME_DIR", "/tmp"), **extra)
+        lines = r.stderr.splitlines()
+        expect(r.returncode == 1 and len(lines) == 1 and lines[0].startswith("kestrin: ") and said in lines[0],
+               f"kestrin without a display ({said})", r)
     print("ok")
 
 
