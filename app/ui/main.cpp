@@ -15,6 +15,7 @@
 #include "base/version.h"
 #include "app/sequence_document.h"
 #include "app/simulated_drives.h"
+#include "app/simulator_options.h"
 #include "app/ui/main_charts.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/notice_box.h"
@@ -39,10 +40,7 @@ Options ParseOptions(int argc, char** argv) {
     Options options;
     CLI::App cli{"Kestrin: commissioning and tuning of servo drives"};
     cli.set_version_flag("--version", std::string("kestrin ") + kestrin::kVersion);
-    cli.add_option("--simulate", options.simulate,
-                   "Start a private simulated drive (repeatable): id=N,set=QVE,... (see docs/simulator.md)")
-        ->allow_extra_args(false);  // one SPEC per use: a file name after it stays the file
-    cli.add_option("--time-scale", options.timeScale, "Make every wait N times shorter")->check(CLI::PositiveNumber);
+    kestrin::AddSimulatorOptions(cli, options);
     cli.add_option("--program-folder", options.programFolder,
                    "Program folder (default: the setting \"Settings/Program Folder\", else the executable's "
                    "folder in the build tree, $XDG_DATA_HOME/kestrin/bin when installed); the graph folder is its "

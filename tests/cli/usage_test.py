@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """--version of kestrin, kestrin-cli and veldrix-sim prints the project's version (without a
-display), kestrin-cli names a subcommand it does not know, with the usage exit status 2, and the
+display), kestrin-cli names a subcommand or option it does not know (and the one meant) or a bad time
+scale in one prefixed line, with the usage exit status 2, and the
 window without a display says so in one line and ends with 1.
 
 usage: usage_test.py VERSION KESTRIN KESTRIN_CLI VELDRIX_SIM
@@ -33,9 +34,15 @@ def main():
 
     for args, said in ((["frobnicate"], "unknown subcommand: frobnicate"),
                        (["rnu", "file.seq"], "unknown subcommand: rnu"),
-                       ([], "A subcommand is required")):
+                       ([], "A subcommand is required"),
+                       (["run", "--timout", "5", "x.seq"], "unknown option --timout (did you mean --timeout?)"),
+                       (["list", "--frobnicate"], "unknown option --frobnicate\n"),
+                       (["run", "--time-scale", "0", "x.seq"], "0 is not a time scale: give a number above 0")):
         r = run([CLI, *args])
-        expect(r.returncode == 2 and said in r.stderr, f"kestrin-cli {' '.join(args)}: {said}", r)
+        # Every usage error: one line with the program's prefix, then where to find help.
+        expect(r.returncode == 2 and said in r.stderr and r.stderr.startswith("kestrin-cli: ")
+               and r.stderr.count("\n") == 2 and "x.seq" not in r.stderr,
+               f"kestrin-cli {' '.join(args)}: {said}", r)
 
     kestrin = PROGRAMS[0]
     for extra, said in (({}, "no display is set"), ({"DISPLAY": ":97"}, "the display :97 cannot be reached")):
