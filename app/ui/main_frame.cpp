@@ -1,6 +1,7 @@
 #include "app/ui/main_frame.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDockWidget>
 #include <QFileDialog>
@@ -179,17 +180,38 @@ QMenu* CMainFrame::MakeFileMenu() {
 QMenu* CMainFrame::MakeEditMenu() {
     auto* menu = new QMenu(Utf8("編集(&E)"), this);
     using K = QKeySequence;
-    connect(AddCommand(menu, 57643, "元に戻す(&U)", {K(Qt::CTRL | Qt::Key_Z), K(Qt::ALT | Qt::Key_Backspace)}),
-            &QAction::triggered, varView_, &QPlainTextEdit::undo);
+    QAction* undo = AddCommand(menu, 57643, "元に戻す(&U)", {K(Qt::CTRL | Qt::Key_Z), K(Qt::ALT | Qt::Key_Backspace)});
+    connect(undo, &QAction::triggered, varView_, &QPlainTextEdit::undo);
     menu->addSeparator();
-    connect(AddCommand(menu, 57635, "切り取り(&T)", {K(Qt::CTRL | Qt::Key_X), K(Qt::SHIFT | Qt::Key_Delete)}),
-            &QAction::triggered, varView_, &QPlainTextEdit::cut);
-    connect(AddCommand(menu, 57634, "ｺﾋﾟｰ(&C)", {K(Qt::CTRL | Qt::Key_C), K(Qt::CTRL | Qt::Key_Insert)}),
-            &QAction::triggered, varView_, &QPlainTextEdit::copy);
-    connect(AddCommand(menu, 57637, "貼り付け(&P)", {K(Qt::CTRL | Qt::Key_V), K(Qt::SHIFT | Qt::Key_Insert)}),
-            &QAction::triggered, varView_, &QPlainTextEdit::paste);
-    connect(AddCommand(menu, 57642, "すべて選択(&A)", {K(Qt::CTRL | Qt::Key_A)}), &QAction::triggered, varView_,
-            &QPlainTextEdit::selectAll);
+    QAction* cut = AddCommand(menu, 57635, "切り取り(&T)", {K(Qt::CTRL | Qt::Key_X), K(Qt::SHIFT | Qt::Key_Delete)});
+    connect(cut, &QAction::triggered, varView_, &QPlainTextEdit::cut);
+    QAction* copy = AddCommand(menu, 57634, "ｺﾋﾟｰ(&C)", {K(Qt::CTRL | Qt::Key_C), K(Qt::CTRL | Qt::Key_Insert)});
+    connect(copy, &QAction::triggered, varView_, &QPlainTextEdit::copy);
+    QAction* paste = AddCommand(menu, 57637, "貼り付け(&P)", {K(Qt::CTRL | Qt::Key_V), K(Qt::SHIFT | Qt::Key_Insert)});
+    connect(paste, &QAction::triggered, varView_, &QPlainTextEdit::paste);
+    QAction* all = AddCommand(menu, 57642, "すべて選択(&A)", {K(Qt::CTRL | Qt::Key_A)});
+    connect(all, &QAction::triggered, varView_, &QPlainTextEdit::selectAll);
+    // Each command is offered only when it can act on the pane; the shortcuts follow the same state.
+    // Output lines arrive by the thousand, so a new line costs one test; the clipboard is asked only
+    // when it changes.
+    const auto updateSelection = [this, undo, cut, copy] {
+        const bool selected = varView_->textCursor().hasSelection();
+        undo->setEnabled(varView_->document()->isUndoAvailable());
+        cut->setEnabled(selected && !varView_->isReadOnly());
+        copy->setEnabled(selected);
+    };
+    const auto updatePaste = [this, paste] {
+        const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
+        paste->setEnabled(!varView_->isReadOnly() && clip && clip->hasText());
+    };
+    const auto updateText = [this, all] { all->setEnabled(!varView_->document()->isEmpty()); };
+    connect(varView_, &QPlainTextEdit::selectionChanged, this, updateSelection);
+    connect(varView_, &QPlainTextEdit::undoAvailable, this, updateSelection);
+    connect(varView_, &QPlainTextEdit::textChanged, this, updateText);
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, updatePaste);
+    updateSelection();
+    updatePaste();
+    updateText();
     return menu;
 }
 

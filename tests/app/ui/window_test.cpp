@@ -692,12 +692,24 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(Pane(), QStringLiteral("output line\n"), kWaitMs);
         auto* pane = window_->frame.OutputPane();
         pane->moveCursor(QTextCursor::End);
+        // Nothing typed, nothing selected: only what can act is offered.
+        const auto offered = [this] {
+            QString on;
+            for (int id : {57643, 57635, 57634, 57642}) on += Find<QAction>(qPrintable(QStringLiteral("command%1").arg(id)))->isEnabled() ? '1' : '0';
+            return on;
+        };
+        QCOMPARE(offered(), QStringLiteral("0001"));
         QTest::keyClicks(pane, QStringLiteral("typed"));
         QCOMPARE(Pane(), QStringLiteral("output line\ntyped"));
+        QCOMPARE(offered(), QStringLiteral("1001"));
+        pane->selectAll();
+        QCOMPARE(offered(), QStringLiteral("1111"));
+        pane->moveCursor(QTextCursor::End);
         for (int i = 0; i < 2; ++i) {
             Find<QAction>("command57643")->trigger();
             QCOMPARE(Pane(), QStringLiteral("output line\n"));
         }
+        QCOMPARE(offered(), QStringLiteral("0001"));
     }
 
     void closingStopsAnEndlessLoop() {
