@@ -15,7 +15,7 @@ PACKAGES=(
   libusb-1.0-0-dev procps time
   python3 python3-numpy python3-scipy python3-matplotlib lua5.4 hyperfine srecord valgrind
   qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev libxkbcommon-dev libgl-dev
-  xvfb xauth x11-utils fonts-noto-cjk qt6-translations-l10n
+  xvfb xauth x11-utils openbox fonts-noto-cjk qt6-translations-l10n
   clang libclang-rt-14-dev umockdev libumockdev-dev
   dpkg-dev librsvg2-bin desktop-file-utils shared-mime-info man-db
 )

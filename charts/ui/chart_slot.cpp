@@ -1,6 +1,7 @@
 #include "charts/ui/chart_slot.h"
 
 #include "charts/ui/chart_window.h"
+#include "charts/ui/window_frame.h"
 
 namespace kestrin::ui {
 
@@ -52,7 +53,7 @@ bool ChartSlot::ShowChart() {
 
 bool ChartSlot::MoveChart(int x, int y) {
     if (!Redraw()) return false;
-    window_->move(x, y);
+    MoveFrameTo(window_, QPoint(x, y));
     window_->show();
     return true;
 }

@@ -11,6 +11,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "charts/ui/window_frame.h"
 #include "design/ui/cascade_dialog.h"
 
 namespace kestrin::ui {
@@ -167,8 +168,8 @@ void FilterParameterDialog::ShowState() {
 void FilterParameterDialog::PlaceBesideOwner() {
     const QRect owner = parentWidget()->frameGeometry();
     resize(parentWidget()->size());
-    move(owner.right() + 1, owner.top());
-    cascade_->move(owner.left(), owner.bottom() + 1);
+    MoveFrameTo(this, QPoint(owner.right() + 1, owner.top()));
+    MoveFrameTo(cascade_, QPoint(owner.left(), owner.bottom() + 1));
 }
 
 void FilterParameterDialog::showEvent(QShowEvent* event) {

@@ -78,6 +78,11 @@ private:
         if (!child) qFatal("no control %s", qPrintable(name));
         return child;
     }
+    // A window manager decorates a shown window a little later; offscreen there is no frame.
+    static void WaitForFrame(const QWidget* window) {
+        if (QGuiApplication::platformName() != QStringLiteral("xcb")) return;
+        QVERIFY(QTest::qWaitFor([window] { return window->frameGeometry() != window->geometry(); }, 5000));
+    }
     QLineEdit* Edit(int id) { return Child<QLineEdit>(dialog_.get(), QStringLiteral("edit%1").arg(id)); }
     QCheckBox* Check(int id) { return Child<QCheckBox>(dialog_.get(), QStringLiteral("check%1").arg(id)); }
     QPushButton* Button(QWidget* parent, int id) { return Child<QPushButton>(parent, QStringLiteral("button%1").arg(id)); }
@@ -180,12 +185,15 @@ void DesignDialogsTest::gridModeBoxDisablesPlantAndPredictedBoxes() {
 
 void DesignDialogsTest::filterDialogSitsBesideTheDesignAndTheCascadeBelow() {
     dialog_->move(40, 30);
+    // Under a window manager (design_ui.frames) the frames count: each window's title bar stands
+    // where the layout puts it, none over another's buttons.
+    WaitForFrame(dialog_.get());
     FilterParameterDialog* filters = OpenFilters();
     QVERIFY(filters && filters->isVisible() && filters->Cascade()->isVisible());
     const QRect owner = dialog_->frameGeometry();
-    QCOMPARE(filters->pos(), QPoint(owner.right() + 1, owner.top()));
+    QTRY_COMPARE(filters->frameGeometry().topLeft(), QPoint(owner.right() + 1, owner.top()));
     QCOMPARE(filters->size(), dialog_->size());
-    QCOMPARE(filters->Cascade()->pos(), QPoint(owner.left(), owner.bottom() + 1));
+    QTRY_COMPARE(filters->Cascade()->frameGeometry().topLeft(), QPoint(owner.left(), owner.bottom() + 1));
     Check(1033)->click();
     QVERIFY(!filters->isVisible());
     QVERIFY(!filters->Cascade()->isVisible());
@@ -345,14 +353,15 @@ void DesignDialogsTest::marginsFollowGainsAndStagesWithoutShow() {
 
 void DesignDialogsTest::chartsOpenAtTheDialogsCentreAndFollowLiveUpdates() {
     dialog_->move(100, 50);
+    WaitForFrame(dialog_.get());
     QVERIFY(!dialog_->GainChart().IsChartOpen());
     Check(1087)->click();
     Button(dialog_.get(), 3)->click();
     const QRect frame = dialog_->frameGeometry();
     const QPoint centre(frame.left() + frame.width() / 2, frame.top() + frame.height() / 2);
     QVERIFY(dialog_->GainChart().IsChartVisible() && dialog_->PhaseChart().IsChartVisible());
-    QCOMPARE(dialog_->GainChart().Window()->pos(), centre);
-    QCOMPARE(dialog_->PhaseChart().Window()->pos(), centre + QPoint(22, 22));
+    QTRY_COMPARE(dialog_->GainChart().Window()->frameGeometry().topLeft(), centre);
+    QTRY_COMPARE(dialog_->PhaseChart().Window()->frameGeometry().topLeft(), centre + QPoint(22, 22));
     QCOMPARE(dialog_->GainChart().Window()->windowTitle(), QStringLiteral("振幅特性"));
     QCOMPARE(dialog_->PhaseChart().Window()->windowTitle(), QStringLiteral("位相特性"));
 
@@ -364,6 +373,7 @@ void DesignDialogsTest::chartsOpenAtTheDialogsCentreAndFollowLiveUpdates() {
 
     // A window already visible is shown again where the user put it.
     dialog_->GainChart().Window()->move(5, 5);
+    QTRY_COMPARE(dialog_->GainChart().Window()->pos(), QPoint(5, 5));
     Button(dialog_.get(), 3)->click();
     QCOMPARE(dialog_->GainChart().Window()->pos(), QPoint(5, 5));
 }
