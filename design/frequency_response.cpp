@@ -11,8 +11,9 @@ namespace {
 // Series 7 (0-based 6): the measured open loop, read from its files rather than computed.
 constexpr int kMeasured = 6;
 
-// Legend names of the seven series; the two the design never computes stay at 0.
-const std::vector<std::string> kGainSeriesNames = {"予測OpenLoop", "ﾌｨﾙﾀ", "PID", "(0)", "PLANT", "(0)",
+// Legend names of the seven series; the two the design never computes stay at 0 and, unnamed, out of
+// the legend.
+const std::vector<std::string> kGainSeriesNames = {"予測OpenLoop", "ﾌｨﾙﾀ", "PID", "", "PLANT", "",
                                                    "OpenLoop測定"};
 const std::vector<std::string> kPhaseSeriesNames = {"予測OpenLoop", "ﾌｨﾙﾀ+遅延", "PID+遅延", "PID", "PLANT",
                                                     "ﾌｨﾙﾀ", "OpenLoop測定"};

@@ -126,6 +126,7 @@ void ChartWindow::Redraw() {
     for (const std::string& line : chart_.Notes())
         notes << Utf8(line).toHtmlEscaped().replace(QStringLiteral("  "), QStringLiteral("&nbsp;&nbsp;"));
     qchart_->setTitle(notes.join(QStringLiteral("<br>")));
+    PlaceLegend();
     ResetZoom();
 }
 
@@ -168,7 +169,8 @@ void ChartWindow::CollectSeries(const ChartModel& chart, bool compared, std::vec
         std::vector<std::vector<ChartPoint>> runs = LineRuns(chart, s);
         if (runs.empty()) runs.emplace_back();  // an empty series still has its place in the legend
         for (size_t r = 0; r < runs.size(); ++r) {
-            SeriesSpec line{SeriesSpec::kLine, {}, pen, name, r == 0};
+            // An unnamed series is drawn but has nothing to say in the legend.
+            SeriesSpec line{SeriesSpec::kLine, {}, pen, name, r == 0 && !chart.SeriesName(s).empty()};
             line.points.reserve(static_cast<qsizetype>(runs[r].size()));
             for (const ChartPoint& p : runs[r]) {
                 line.points.append(QPointF(p.x, p.y));
@@ -415,7 +417,20 @@ void ChartWindow::resizeEvent(QResizeEvent* event) {
     const int width = std::min(frame.width() - kWidthLess, this->width() - 2 * kMargin);
     const int height = std::min(frame.height() - kHeightLess, this->height() - 2 * kMargin);
     view_->setGeometry(kMargin, kMargin, std::max(width, 0), std::max(height, 0));
+    PlaceLegend();
     QWidget::resizeEvent(event);
+}
+
+// Below the plot while every entry fits on one line there, else beside it, one entry a line: the
+// legend never cuts a name short.
+void ChartWindow::PlaceLegend() {
+    QLegend* legend = qchart_->legend();
+    const QFontMetrics metrics(legend->font());
+    int needed = 0;
+    for (const Drawn& drawn : drawn_)
+        if (drawn.spec.inLegend) needed += metrics.horizontalAdvance(drawn.spec.name) + 2 * metrics.height() + 8;
+    const Qt::Alignment side = needed <= view_->width() - 16 ? Qt::AlignBottom : Qt::AlignRight;
+    if (legend->alignment() != side) legend->setAlignment(side);
 }
 
 }  // namespace kestrin::ui

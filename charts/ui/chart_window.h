@@ -97,6 +97,7 @@ private:
     static QXYSeries* MakeSeries(const SeriesSpec& spec);
     void MakeAxes();
     void PlaceMarkLabels();
+    void PlaceLegend();
     void ShowReadOut(QPointF plotPosition, bool inside);
     void ShowMenu(QPoint globalPosition);
     void AskCompare();

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QLegend>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QLogValueAxis>
 #include <QScatterSeries>
@@ -198,6 +200,33 @@ private slots:
         QCOMPARE(position->Compared()->Series(), 2);
         QCOMPARE(LinePoints(position, 2), (QList<QPointF>{{0, 1}, {1, 2}}));
         QVERIFY(!position->Compare(GraphFile("none.txt").toStdString()));
+    }
+
+    // Seven long names at the window's first size do not fit on one line below the plot: the legend
+    // stands beside it with every name whole; an unnamed series stays out of it. Widened, the
+    // legend goes back below.
+    void legendNamesAreNeverCutShort() {
+        ChartWindow window(QStringLiteral("legend"));
+        kestrin::ChartModel& chart = window.Chart();
+        chart.SetAxes("x", "y", false);
+        chart.SetRows(2, 8);
+        chart.SetSeriesNames({"予測OpenLoop", "ﾌｨﾙﾀ+遅延", "PID+遅延", "PID", "PLANT", "ﾌｨﾙﾀ", "OpenLoop測定", ""});
+        for (int series = 1; series <= 8; ++series)
+            for (int row = 1; row <= 2; ++row) QVERIFY(chart.SetPoint(row, series, row, series));
+        window.show();
+        window.Redraw();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QLegend* legend = window.View()->chart()->legend();
+        QStringList shown;
+        for (const QLegendMarker* marker : legend->markers())
+            if (marker->isVisible()) shown << marker->label();
+        QCOMPARE(shown.size(), 7);
+        QCOMPARE(legend->alignment(), Qt::AlignRight);
+        const QFontMetrics metrics(legend->font());
+        for (const QString& name : shown)
+            QVERIFY2(legend->geometry().width() > metrics.horizontalAdvance(name) + metrics.height(), qPrintable(name));
+        window.resize(1400, 500);
+        QTRY_COMPARE(legend->alignment(), Qt::AlignBottom);
     }
 
     // kestrin --export-charts DIR: four PNG files of the graph folder's charts, no window, exit 0;
