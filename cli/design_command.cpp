@@ -54,11 +54,8 @@ void PrintDesign(const fs::path& param, const PidDesignValues& v, const FilterSe
                 param.c_str(), v.p, v.i, v.d, v.pidDelay, v.iirDelay, stages.Count());
     for (int k = 0; k < stages.Count(); ++k) {
         const FilterStage& s = stages.Slot(k);
-        if (s.type == FilterType::Notch) {
-            std::printf("  %d notch %g Hz, Zn1 %g, Zn2 %g\n", k + 1, s.notchOmega, s.notchZn1, s.notchZn2);
-        } else {
-            std::printf("  %d low-pass %g Hz, Zn %g\n", k + 1, s.lowPassOmega, s.lowPassZn);
-        }
+        std::printf("  %d %s%s%s\n", k + 1, DescribeStage(s).c_str(), s.Stable() ? "" : ": ",
+                    s.Stable() ? "" : kUnstableStageWarning);
     }
 }
 
@@ -88,6 +85,10 @@ int RunDesign(const DesignOptions& o, const ProgramFolder& folder) {
 
     PidDesign design(graph);
     const DesignActionResult loaded = design.Load(design.Values(), param);
+    if (loaded.badFile) {
+        std::fprintf(stderr, "error: %s; nothing written\n", loaded.badFile->c_str());
+        return kExitUsage;
+    }
     if (loaded.notice) {
         std::fprintf(stderr, "error: %s: %s\n", param.c_str(), loaded.notice->text.c_str());
         return kExitFailed;
@@ -115,23 +116,30 @@ int RunDesign(const DesignOptions& o, const ProgramFolder& folder) {
 
     std::error_code ec;
     fs::create_directories(out, ec);
+    const FilterSet& stages = design.Filters()->Stages();
     const Characteristic predicted{curves.frequency, curves.gain[0], curves.phase[0],
                                    static_cast<int>(curves.frequency.size())};
+    // An unstable stage is never loaded into a drive: the apply sequence is not written.
+    const ApplySequence apply = MakeApplySequence(design.Values(), stages, o.apply, "Written by kestrin-cli design.");
     if (!WriteReported(out / "predicted_gain.txt", FormatCharacteristicFile("#Predicted", "Gain", predicted.frequency,
                                                                      predicted.gainDb)) ||
         !WriteReported(out / "predicted_phase.txt", FormatCharacteristicFile("#Predicted", "Phase", predicted.frequency,
                                                                       predicted.phaseDeg)) ||
-        !WriteReported(out / "iir.txt", FormatCoefficientFile(design.Filters()->Stages())) ||
-        !WriteReported(out / "design_apply.seq", MakeApplySequence(design.Values(), design.Filters()->Stages(), o.apply,
-                                                           "Written by kestrin-cli design.")
-                                             .text)) {
+        !WriteReported(out / "iir.txt", FormatCoefficientFile(stages)) ||
+        (apply.Ok() && !WriteReported(out / "design_apply.seq", apply.text))) {
         return kExitFailed;
     }
+    if (!apply.Ok()) std::fprintf(stderr, "error: design_apply.seq not written: %s\n", apply.error.c_str());
 
     PrintEstimatedLoop(graph, design.Values());
     PrintMeasuredOpenLoop(graph);
-    PrintMargins("Predicted open loop", predicted);
-    return kExitOk;
+    if (design.Margins().predictedInvalid) {
+        std::printf("Predicted open loop, %zu points: no margins, an applied filter stage is not stable (%s)\n",
+                    predicted.Points(), kUnstableStageWarning);
+    } else {
+        PrintMargins("Predicted open loop", predicted);
+    }
+    return apply.Ok() ? kExitOk : kExitFailed;
 }
 
 }  // namespace
