@@ -59,9 +59,9 @@ void PrintDesign(const fs::path& param, const PidDesignValues& v, const FilterSe
     }
 }
 
-void WarnRefused(const RangeViolation& r, const char* where, const char* outcome) {
-    std::fprintf(stderr, "warning: %s: \"%s\" outside %g to %g; %s\n", where, r.label, r.minimum, r.maximum,
-                 outcome);
+void WarnRefused(const RangeViolation& r) {
+    std::fprintf(stderr, "warning: parameter: \"%s\" outside %g to %g; used as it stands\n", r.label, r.minimum,
+                 r.maximum);
 }
 
 // The margins of the measured open loop, or which files are missing.
@@ -93,11 +93,15 @@ int RunDesign(const DesignOptions& o, const ProgramFolder& folder) {
         std::fprintf(stderr, "error: %s: %s\n", param.c_str(), loaded.notice->text.c_str());
         return kExitFailed;
     }
+    // The filter dialog refuses a stage value outside its range and keeps the one it held: the
+    // design would then differ from the file, so the file is refused.
     for (const RangeViolation& r : loaded.refused) {
-        WarnRefused(r, "filter line", "the stage keeps the value the filter dialog held before");
+        std::fprintf(stderr, "error: %s: a filter line's \"%s\" outside %g to %g; nothing written\n", param.c_str(),
+                     r.label, r.minimum, r.maximum);
     }
+    if (!loaded.refused.empty()) return kExitUsage;
     PidDesignValues values = design.Values();
-    if (auto r = FirstOutOfRange(values)) WarnRefused(*r, "parameter", "used as it stands");
+    if (auto r = FirstOutOfRange(values)) WarnRefused(*r);
     values.specifiedGrid = false;
     values.drawPredicted = true;
     design.PutValues(values);

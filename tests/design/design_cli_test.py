@@ -57,6 +57,8 @@ def main():
             ("inf.txt", param_text(["NF\t100\tinf\t0.5"]), "inf.txt:9: Zn1 \"inf\": not a finite number"),
             ("type.txt", param_text(["Nf\t100\t0.05\t0.5"]), "type.txt:9: filter type \"Nf\": neither NF nor LPF"),
             ("empty.txt", "", "empty.txt: no line of a parameter file"),
+            # The filter dialog would keep its previous ωn: the design would not be the file's.
+            ("range.txt", param_text(["NF\t2000\t0.05\t0.5"]), "range.txt: a filter line's \"ωn\" outside 1 to 1000"),
         ]
         for name, text, message in refusals:
             param = work / name
