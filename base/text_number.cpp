@@ -2,17 +2,36 @@
 
 #include <charconv>
 #include <climits>
+#include <cmath>
 
 namespace kestrin {
 namespace {
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
 std::string_view SkipBlanks(std::string_view text) {
     size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n' ||
-                               text[i] == '\v' || text[i] == '\f')) {
-        ++i;
-    }
+    while (i < text.size() && IsBlank(text[i])) ++i;
     return text.substr(i);
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+    text = SkipBlanks(text);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// from_chars takes no '+'; one before a digit or a point is dropped ("+-1" stays refused).
+std::string_view DropPlus(std::string_view text) {
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-') text.remove_prefix(1);
+    return text;
+}
+
+// The whole of `text` read by from_chars into `value`.
+template <class T>
+bool ReadsWhole(std::string_view text, T& value) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && ec == std::errc{} && end == text.data() + text.size();
 }
 
 // from_chars takes no '+'; atof does.
@@ -46,6 +65,18 @@ int LeadingInteger(std::string_view text) {
     if (value > INT_MAX) return INT_MAX;
     if (value < INT_MIN) return INT_MIN;
     return static_cast<int>(value);
+}
+
+std::optional<double> WholeFiniteNumber(std::string_view text) {
+    double value = 0.0;
+    if (!ReadsWhole(DropPlus(TrimBlanks(text)), value) || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::optional<int> WholeInteger(std::string_view text) {
+    int value = 0;
+    if (!ReadsWhole(DropPlus(TrimBlanks(text)), value)) return std::nullopt;
+    return value;
 }
 
 std::string_view AfterFirstTab(std::string_view line) {

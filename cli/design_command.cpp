@@ -54,17 +54,14 @@ void PrintDesign(const fs::path& param, const PidDesignValues& v, const FilterSe
                 param.c_str(), v.p, v.i, v.d, v.pidDelay, v.iirDelay, stages.Count());
     for (int k = 0; k < stages.Count(); ++k) {
         const FilterStage& s = stages.Slot(k);
-        if (s.type == FilterType::Notch) {
-            std::printf("  %d notch %g Hz, Zn1 %g, Zn2 %g\n", k + 1, s.notchOmega, s.notchZn1, s.notchZn2);
-        } else {
-            std::printf("  %d low-pass %g Hz, Zn %g\n", k + 1, s.lowPassOmega, s.lowPassZn);
-        }
+        std::printf("  %d %s%s%s\n", k + 1, DescribeStage(s).c_str(), s.Stable() ? "" : ": ",
+                    s.Stable() ? "" : kUnstableStageWarning);
     }
 }
 
-void WarnRefused(const RangeViolation& r, const char* where, const char* outcome) {
-    std::fprintf(stderr, "warning: %s: \"%s\" outside %g to %g; %s\n", where, r.label, r.minimum, r.maximum,
-                 outcome);
+void WarnRefused(const RangeViolation& r) {
+    std::fprintf(stderr, "warning: parameter: \"%s\" outside %g to %g; used as it stands\n", r.label, r.minimum,
+                 r.maximum);
 }
 
 // The margins of the measured open loop, or which files are missing.
@@ -88,15 +85,23 @@ int RunDesign(const DesignOptions& o, const ProgramFolder& folder) {
 
     PidDesign design(graph);
     const DesignActionResult loaded = design.Load(design.Values(), param);
+    if (loaded.badFile) {
+        std::fprintf(stderr, "error: %s; nothing written\n", loaded.badFile->c_str());
+        return kExitUsage;
+    }
     if (loaded.notice) {
         std::fprintf(stderr, "error: %s: %s\n", param.c_str(), loaded.notice->text.c_str());
         return kExitFailed;
     }
+    // The filter dialog refuses a stage value outside its range and keeps the one it held: the
+    // design would then differ from the file, so the file is refused.
     for (const RangeViolation& r : loaded.refused) {
-        WarnRefused(r, "filter line", "the stage keeps the value the filter dialog held before");
+        std::fprintf(stderr, "error: %s: a filter line's \"%s\" outside %g to %g; nothing written\n", param.c_str(),
+                     r.label, r.minimum, r.maximum);
     }
+    if (!loaded.refused.empty()) return kExitUsage;
     PidDesignValues values = design.Values();
-    if (auto r = FirstOutOfRange(values)) WarnRefused(*r, "parameter", "used as it stands");
+    if (auto r = FirstOutOfRange(values)) WarnRefused(*r);
     values.specifiedGrid = false;
     values.drawPredicted = true;
     design.PutValues(values);
@@ -115,23 +120,30 @@ int RunDesign(const DesignOptions& o, const ProgramFolder& folder) {
 
     std::error_code ec;
     fs::create_directories(out, ec);
+    const FilterSet& stages = design.Filters()->Stages();
     const Characteristic predicted{curves.frequency, curves.gain[0], curves.phase[0],
                                    static_cast<int>(curves.frequency.size())};
+    // An unstable stage is never loaded into a drive: the apply sequence is not written.
+    const ApplySequence apply = MakeApplySequence(design.Values(), stages, o.apply, "Written by kestrin-cli design.");
     if (!WriteReported(out / "predicted_gain.txt", FormatCharacteristicFile("#Predicted", "Gain", predicted.frequency,
                                                                      predicted.gainDb)) ||
         !WriteReported(out / "predicted_phase.txt", FormatCharacteristicFile("#Predicted", "Phase", predicted.frequency,
                                                                       predicted.phaseDeg)) ||
-        !WriteReported(out / "iir.txt", FormatCoefficientFile(design.Filters()->Stages())) ||
-        !WriteReported(out / "design_apply.seq", MakeApplySequence(design.Values(), design.Filters()->Stages(), o.apply,
-                                                           "Written by kestrin-cli design.")
-                                             .text)) {
+        !WriteReported(out / "iir.txt", FormatCoefficientFile(stages)) ||
+        (apply.Ok() && !WriteReported(out / "design_apply.seq", apply.text))) {
         return kExitFailed;
     }
+    if (!apply.Ok()) std::fprintf(stderr, "error: design_apply.seq not written: %s\n", apply.error.c_str());
 
     PrintEstimatedLoop(graph, design.Values());
     PrintMeasuredOpenLoop(graph);
-    PrintMargins("Predicted open loop", predicted);
-    return kExitOk;
+    if (design.Margins().predictedInvalid) {
+        std::printf("Predicted open loop, %zu points: no margins, an applied filter stage is not stable (%s)\n",
+                    predicted.Points(), kUnstableStageWarning);
+    } else {
+        PrintMargins("Predicted open loop", predicted);
+    }
+    return apply.Ok() ? kExitOk : kExitFailed;
 }
 
 }  // namespace

@@ -129,6 +129,11 @@ bool WriteOutputs(const fs::path& out, const TunePlant& plant, const TunedDesign
     const FilterSet stages = MakeFilterSet(d.stages, plant.frequency);
     const LoopCurve predicted = PredictedLoop(plant, d.values, d.stages);
     const ApplySequence apply = MakeApplySequence(d.values, stages, target, "Written by kestrin-cli tune.");
+    // A design with a stage that is not stable is no design: nothing is written.
+    if (!apply.Ok()) {
+        std::fprintf(stderr, "error: %s; nothing written\n", apply.error.c_str());
+        return false;
+    }
     return WriteReported(out / "param.txt", FormatParameterFile(d.values, stages)) &&
            WriteReported(out / "iir.txt", FormatCoefficientFile(stages)) &&
            WriteReported(out / "predicted_gain.txt",

@@ -89,14 +89,13 @@ void StageLines(SequenceText& s, const FilterSet& stages) {
         }
         const FilterStage& st = stages.Slot(k);
         const int first = kFirstStageSlot + kStageFields * k;
+        s.Line(Format("// stage %d: %s", k + 1, DescribeStage(st).c_str()));
         if (st.type == FilterType::Notch) {
-            s.Line(Format("// stage %d: notch %g Hz, Zn1 %g, Zn2 %g", k + 1, st.notchOmega, st.notchZn1, st.notchZn2));
             s.Gain(first, st.notchOmega);
             s.Gain(first + 1, st.notchZn1);
             s.Gain(first + 2, st.notchZn2);
             s.Kind(k, kKindNotch);
         } else {
-            s.Line(Format("// stage %d: low-pass %g Hz, Zn %g", k + 1, st.lowPassOmega, st.lowPassZn));
             s.Gain(first, st.lowPassOmega);
             s.Gain(first + 1, st.lowPassZn);
             s.Kind(k, kKindLowPass);
@@ -144,6 +143,16 @@ void Subroutine(SequenceText& s, const char* name, const char* code, const char*
 
 }  // namespace
 
+std::string UnstableStageProblem(const FilterSet& stages) {
+    const std::vector<int> unstable = stages.UnstableStages(true);
+    if (unstable.empty()) return {};
+    const int k = unstable.front();
+    const FilterStage& stage = stages.Slot(k);
+    return Format("stage %d (", k + 1) + DescribeStage(stage) + "): " + kUnstableStageWarning +
+           Format(" (a pole at |z| = %.4g, on or outside the unit circle); no sequence loads it into a drive",
+                  PoleRadius(stage.biquad));
+}
+
 std::string ApplyTargetProblem(const ApplyTarget& t) {
     if (t.deviceId < 0 || t.deviceId > 255) return Format("device ID %d outside 0 to 255", t.deviceId);
     const int set = frames::CommandSetByName(t.commandSet);
@@ -155,6 +164,7 @@ std::string ApplyTargetProblem(const ApplyTarget& t) {
 ApplySequence MakeApplySequence(const PidDesignValues& values, const FilterSet& stages, const ApplyTarget& target,
                                 std::string_view origin) {
     if (std::string problem = ApplyTargetProblem(target); !problem.empty()) return {{}, problem};
+    if (std::string problem = UnstableStageProblem(stages); !problem.empty()) return {{}, problem};
     SequenceText s;
     Header(s, target, origin);
     StageLines(s, stages);

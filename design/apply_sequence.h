@@ -30,6 +30,10 @@ struct ApplySequence {
     bool Ok() const { return error.empty(); }
 };
 
+// Why no sequence may load these stages: the first applied stage that is not stable; empty when
+// there is none.
+std::string UnstableStageProblem(const FilterSet& stages);
+
 // Why a sequence cannot be made for the target; empty when it can.
 std::string ApplyTargetProblem(const ApplyTarget& target);
 
@@ -38,7 +42,8 @@ std::string ApplyTargetProblem(const ApplyTarget& target);
 // the design); then P, I and D. Each value takes effect in the drive as it is written. The run
 // prints one line per value that cannot be written or does not read back, and a summary. `origin`
 // becomes the first comment line (what wrote the file). Refused: a device ID outside 0 to 255, a
-// name that is no command set, and a set without the gain table (the sensor sets).
+// name that is no command set, a set without the gain table (the sensor sets), and an applied
+// stage that is not stable.
 ApplySequence MakeApplySequence(const PidDesignValues& values, const FilterSet& stages, const ApplyTarget& target,
                                 std::string_view origin);
 

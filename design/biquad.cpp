@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cmath>
+#include <limits>
 
 namespace kestrin {
 
@@ -56,6 +57,18 @@ Biquad LowPassBiquad(double omegaHz, double zn) {
     const float omega = AngularFrequency(omegaHz);
     return Discretise(LowPassPrototype(omega, zn), omega);
 }
+
+double PoleRadius(const Biquad& q) {
+    const double a1 = static_cast<double>(q.a1) / q.a0, a2 = static_cast<double>(q.a2) / q.a0;
+    if (!std::isfinite(a1) || !std::isfinite(a2)) return std::numeric_limits<double>::infinity();
+    // The poles are the roots of z² + a1 z + a2: a complex pair of magnitude √a2, or two real
+    // roots, the larger in magnitude (|a1| + √(a1² - 4 a2)) / 2.
+    const double discriminant = a1 * a1 - 4 * a2;
+    if (discriminant < 0) return std::sqrt(a2);
+    return (std::fabs(a1) + std::sqrt(discriminant)) / 2;
+}
+
+bool IsStable(const Biquad& q) { return PoleRadius(q) < 1.0; }
 
 GridPhasors MakeGridPhasors(std::span<const float> frequencies, float period) {
     GridPhasors p;

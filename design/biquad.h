@@ -45,6 +45,13 @@ Biquad Discretise(const ContinuousSection& section, float omega, float period = 
 Biquad NotchBiquad(double omegaHz, double zn1, double zn2);
 Biquad LowPassBiquad(double omegaHz, double zn);
 
+// The largest magnitude of the biquad's poles (the roots of a0 z² + a1 z + a2), computed from its
+// single-precision coefficients; infinite when they are not numbers. A stage is stable only with
+// every pole inside the unit circle: a prototype discretised above half the sample rate (500 Hz at
+// 1 ms), or with a negative damping, is not, whatever its response on the grid looks like.
+double PoleRadius(const Biquad& biquad);
+bool IsStable(const Biquad& biquad);
+
 // cos θ, sin θ, cos 2θ, sin 2θ of every grid point (θ = 2π f T): shared by all sections
 // evaluated on one grid.
 struct GridPhasors {

@@ -88,6 +88,24 @@ void FilterSet::RemoveStage(int index) {
     --count_;
 }
 
+std::vector<int> FilterSet::UnstableStages(bool appliedOnly) const {
+    std::vector<int> unstable;
+    for (int k = 0; k < count_; ++k) {
+        if (!slots_[k].Stable() && (slots_[k].applied || !appliedOnly)) unstable.push_back(k);
+    }
+    return unstable;
+}
+
+std::string DescribeStage(const FilterStage& s) {
+    char text[160];
+    if (s.type == FilterType::Notch) {
+        std::snprintf(text, sizeof text, "notch %g Hz, Zn1 %g, Zn2 %g", s.notchOmega, s.notchZn1, s.notchZn2);
+    } else {
+        std::snprintf(text, sizeof text, "low-pass %g Hz, Zn %g", s.lowPassOmega, s.lowPassZn);
+    }
+    return text;
+}
+
 std::string FormatCoefficientFile(const FilterSet& set) {
     std::string text = "# type\t-a2\t\tb2\t\t-a1\t\tb1\t\tb0\n";
     char line[256];

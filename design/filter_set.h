@@ -37,7 +37,15 @@ struct FilterStage {
     double Omega() const { return type == FilterType::Notch ? notchOmega : lowPassOmega; }
     // Notch Zn1 or the low-pass damping.
     double Zn1() const { return type == FilterType::Notch ? notchZn1 : lowPassZn; }
+    // Every pole of its coefficients inside the unit circle.
+    bool Stable() const { return IsStable(biquad); }
 };
+
+// What the window and kestrin-cli say of a stage that is not stable.
+inline constexpr const char* kUnstableStageWarning = "このﾌｨﾙﾀは不安定です";
+
+// "notch 100 Hz, Zn1 0.05, Zn2 0.5" or "low-pass 300 Hz, Zn 0.7".
+std::string DescribeStage(const FilterStage& stage);
 
 // The design grid and the total response of the applied stages on it.
 struct FilterGrid {
@@ -66,6 +74,9 @@ public:
     void Sum(FilterGrid& grid) const;
     // Stage `index` leaves; the later stages move down one slot with all their fields.
     void RemoveStage(int index);
+    // The slot indices of the defined stages that are not stable; with `appliedOnly`, of those
+    // among them that take part in the totals.
+    std::vector<int> UnstableStages(bool appliedOnly) const;
 
 private:
     void SetStage(int index, bool applied, FilterType type, double omegaHz, double zn1, double zn2,

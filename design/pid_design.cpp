@@ -27,6 +27,16 @@ void AddMarks(const StabilityMargins& m, std::vector<ChartMark>& gain, std::vect
     }
 }
 
+// A parameter file is 16 short lines: a FIFO, a device or a file far larger is none, and is not read.
+constexpr std::uintmax_t kMaxParameterFileBytes = 1 << 20;
+
+// A parameter file refused whole: where and why, and the box that says so.
+DesignActionResult Refused(DesignActionResult result, const std::filesystem::path& file, const ParameterFileError& e) {
+    result.badFile = file.string() + (e.line > 0 ? ":" + std::to_string(e.line) : std::string()) + ": " + e.what;
+    result.notice = Notice{"ﾊﾟﾗﾒｰﾀﾌｧｲﾙを読み込めません\n" + *result.badFile, "ﾊﾟﾗﾒｰﾀの読込み", NoticeIcon::Exclamation};
+    return result;
+}
+
 }  // namespace
 
 void MarkDesignMargins(const std::optional<StabilityMargins>& predicted, ChartModel& gainChart,
@@ -128,7 +138,11 @@ void PidDesign::Compute(bool rereadFiles) {
     FillDesignCharts(curves_, values_, drawMeasured ? &*openLoop : nullptr, gainChart_, phaseChart_);
 
     margins_ = {};
-    if (!curves_.openLoopGain.empty()) {
+    if (editor_) {
+        margins_.unstableStages = editor_->Stages().UnstableStages(false);
+        margins_.predictedInvalid = !editor_->Stages().UnstableStages(true).empty();
+    }
+    if (!curves_.openLoopGain.empty() && !margins_.predictedInvalid) {
         margins_.predicted = ComputeStabilityMargins(curves_.frequency, curves_.openLoopGain, curves_.openLoopPhase);
     }
     if (openLoop && openLoop->Points() > 0) {
@@ -140,7 +154,7 @@ void PidDesign::Compute(bool rereadFiles) {
 }
 
 DesignActionResult PidDesign::Save(const PidDesignValues& entered, const std::filesystem::path& file) {
-    DesignActionResult result{AsList(TakeValues(entered)), std::nullopt};
+    DesignActionResult result{AsList(TakeValues(entered)), std::nullopt, std::nullopt};
     static const FilterSet kNoStages;
     const std::string text = FormatParameterFile(values_, editor_ ? editor_->Stages() : kNoStages);
     if (WriteWholeFile(file, text)) {
@@ -150,18 +164,26 @@ DesignActionResult PidDesign::Save(const PidDesignValues& entered, const std::fi
 }
 
 DesignActionResult PidDesign::Load(const PidDesignValues& entered, const std::filesystem::path& file) {
-    DesignActionResult result{AsList(TakeValues(entered)), std::nullopt};
+    DesignActionResult result{AsList(TakeValues(entered)), std::nullopt, std::nullopt};
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(file, ec);
+    if (std::filesystem::exists(status) &&
+        (!std::filesystem::is_regular_file(status) || std::filesystem::file_size(file, ec) > kMaxParameterFileBytes)) {
+        return Refused(std::move(result), file, {0, "no parameter file (not a regular file, or over 1 MiB)"});
+    }
     const std::optional<std::string> text = ReadWholeFile(file);
     if (!text) {
         result.notice = Notice{"ﾊﾟﾗﾒｰﾀﾌｧｲﾙが存在しません", "ﾊﾟﾗﾒｰﾀの読込み", NoticeIcon::None};
         return result;
     }
+    PidDesignValues loaded = values_;
+    const ParameterFileContent content = ParseParameterFile(*text, loaded);
+    if (content.error) return Refused(std::move(result), file, *content.error);
     if (!editor_) MakeFilters();  // hidden: the filter box keeps its state
     RefillFilterGrid();
     // Whatever mode and lists the filter dialog had, the file's stages are added in order.
     editor_->Clear();
-    PidDesignValues loaded = values_;
-    for (const FilterLine& line : ParseParameterFile(*text, loaded)) {
+    for (const FilterLine& line : content.filters) {
         if (auto refused = editor_->ApplyFilterLine(line)) result.refused.push_back(*refused);
     }
     PutValues(loaded);

@@ -30,6 +30,10 @@ struct PidDesignEnabled {
 struct DesignMargins {
     std::optional<StabilityMargins> predicted;
     std::optional<StabilityMargins> measured;
+    // The defined filter stages that are not stable (slot indices).
+    std::vector<int> unstableStages;
+    // An applied stage is not stable: the predicted loop has no margins to read, so there are none.
+    bool predictedInvalid = false;
 };
 
 // Marks the critical crossovers of the predicted loop on the charts, labelled with their margins:
@@ -40,6 +44,8 @@ void MarkDesignMargins(const std::optional<StabilityMargins>& predicted, ChartMo
 struct DesignActionResult {
     std::vector<RangeViolation> refused;
     std::optional<Notice> notice;
+    // A parameter file refused whole, "FILE:LINE: what is wrong" (the notice says so too).
+    std::optional<std::string> badFile;
 };
 
 class PidDesign {
@@ -82,7 +88,8 @@ public:
     [[nodiscard]] bool UpdateLive(const PidDesignValues& entered);
     // Button 5: writes the parameter file.
     [[nodiscard]] DesignActionResult Save(const PidDesignValues& entered, const std::filesystem::path& file);
-    // Button 6: reads the parameter file; its filter lines become the stages, in order.
+    // Button 6: reads the parameter file; its filter lines become the stages, in order. A file the
+    // reader refuses changes nothing.
     [[nodiscard]] DesignActionResult Load(const PidDesignValues& entered, const std::filesystem::path& file);
 
 private:

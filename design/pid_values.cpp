@@ -64,28 +64,69 @@ std::string FormatParameterFile(const PidDesignValues& v, const FilterSet& set) 
     return text;
 }
 
-std::optional<FilterLine> ParseFilterLine(std::string_view line) {
-    const size_t tab1 = line.find('\t');
-    if (tab1 == std::string_view::npos) return std::nullopt;
-    const size_t tab2 = line.find('\t', tab1 + 1);
-    const std::string_view type = line.substr(tab1 + 1, tab2 == std::string_view::npos ? tab2 : tab2 - tab1 - 1);
-    FilterLine f{};
-    if (type == "NF") {
-        f.type = FilterType::Notch;
-    } else if (type == "LPF") {
-        f.type = FilterType::LowPass;
-    } else {
-        return std::nullopt;
+namespace {
+
+// Slot, type, ωn, Zn1, Zn2.
+constexpr size_t kFilterFields = 5;
+
+std::vector<std::string_view> TabFields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    for (size_t from = 0;;) {
+        const size_t tab = line.find('\t', from);
+        fields.push_back(line.substr(from, tab == std::string_view::npos ? tab : tab - from));
+        if (tab == std::string_view::npos) return fields;
+        from = tab + 1;
     }
-    const std::string_view third = tab2 == std::string_view::npos ? std::string_view{} : line.substr(tab2 + 1);
-    f.omega = LeadingDouble(third);
-    if (f.omega <= 0) f.omega = 1.0;
-    f.zn1 = LeadingDouble(AfterFirstTab(third));
-    f.zn2 = LeadingDouble(line.substr(line.rfind('\t') + 1));
-    return f;
 }
 
-std::vector<FilterLine> ParseParameterFile(std::string_view text, PidDesignValues& v) {
+// A field of the file as a message quotes it: control characters as '?', at most 40 bytes (cut
+// between two characters).
+std::string Quoted(std::string_view text) {
+    constexpr size_t kMaxQuoted = 40;
+    const bool cut = text.size() > kMaxQuoted;
+    if (cut) {
+        size_t end = kMaxQuoted;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+        text = text.substr(0, end);
+    }
+    std::string quoted = "\"";
+    for (char c : text) quoted += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+    return quoted + (cut ? "...\"" : "\"");
+}
+
+std::string NotANumber(std::string_view name, std::string_view text, const char* kind = "a finite number") {
+    return std::string(name) + " " + Quoted(text) + ": not " + kind;
+}
+
+}  // namespace
+
+FilterLineContent ParseFilterLine(std::string_view line) {
+    const std::vector<std::string_view> fields = TabFields(line);
+    if (fields.size() < 2 || fields[1].empty()) return {};  // an empty slot
+    FilterLine f{};
+    if (fields[1] == "NF") {
+        f.type = FilterType::Notch;
+    } else if (fields[1] == "LPF") {
+        f.type = FilterType::LowPass;
+    } else {
+        return {std::nullopt, "filter type " + Quoted(fields[1]) + ": neither NF nor LPF"};
+    }
+    if (fields.size() != kFilterFields) {
+        return {std::nullopt, "a filter line has 5 fields (slot, type, ωn, Zn1, Zn2), this one " +
+                                  std::to_string(fields.size())};
+    }
+    const char* names[] = {"ωn", "Zn1", "Zn2"};
+    double* values[] = {&f.omega, &f.zn1, &f.zn2};
+    for (size_t k = 0; k < 3; ++k) {
+        const auto v = WholeFiniteNumber(fields[k + 2]);
+        if (!v) return {std::nullopt, NotANumber(names[k], fields[k + 2])};
+        *values[k] = *v;
+    }
+    if (f.omega <= 0) f.omega = 1.0;
+    return {f, {}};
+}
+
+ParameterFileContent ParseParameterFile(std::string_view text, PidDesignValues& values) {
     struct DoubleKey {
         std::string_view key;
         double PidDesignValues::*field;
@@ -96,8 +137,10 @@ std::vector<FilterLine> ParseParameterFile(std::string_view text, PidDesignValue
         {"Stop", &PidDesignValues::stop},     {"DlyPID", &PidDesignValues::pidDelay},
         {"DlyIIR", &PidDesignValues::iirDelay},
     };
-    std::vector<FilterLine> filters;
-    while (!text.empty()) {
+    PidDesignValues v = values;
+    ParameterFileContent content;
+    bool known = false;
+    for (int number = 1; !text.empty(); ++number) {
         const size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
@@ -105,15 +148,32 @@ std::vector<FilterLine> ParseParameterFile(std::string_view text, PidDesignValue
         const size_t tab = line.find('\t');
         const std::string_view key = tab == std::string_view::npos ? std::string_view{} : line.substr(0, tab);
         const std::string_view value = AfterFirstTab(line);
-        if (key == "Div") v.division = LeadingInteger(value);
+        std::string error;
+        if (key == "Div") {
+            known = true;
+            if (auto n = WholeInteger(value)) v.division = *n;
+            else error = NotANumber(key, value, "a whole number");
+        }
         for (const DoubleKey& k : kDoubles) {
-            if (key == k.key) v.*k.field = LeadingDouble(value);
+            if (key != k.key) continue;
+            known = true;
+            if (auto x = WholeFiniteNumber(value)) v.*k.field = *x;
+            else error = NotANumber(key, value);
         }
         if (key.size() == 1 && key[0] >= '1' && key[0] <= '8') {
-            if (auto f = ParseFilterLine(line)) filters.push_back(*f);
+            known = true;
+            FilterLineContent f = ParseFilterLine(line);
+            if (f.stage) content.filters.push_back(*f.stage);
+            error = std::move(f.error);
         }
+        if (!error.empty()) return {{}, ParameterFileError{number, std::move(error)}};
     }
-    return filters;
+    if (!known) {
+        return {{}, ParameterFileError{0, "no line of a parameter file (P, I, D, Start, Stop, Div, DlyPID, DlyIIR "
+                                          "or a filter line 1 to 8, each a key, a tab and its value)"}};
+    }
+    values = v;
+    return content;
 }
 
 }  // namespace kestrin

@@ -50,11 +50,30 @@ struct FilterLine {
 // The parameter file for these values and the first `set.Count()` stages.
 std::string FormatParameterFile(const PidDesignValues& values, const FilterSet& set);
 
-// Reads parameter file text over `values`: known keys set their value (a later line wins),
-// the filter lines are returned in the order they come. Other lines are ignored.
-std::vector<FilterLine> ParseParameterFile(std::string_view text, PidDesignValues& values);
+// Why a parameter file is refused: its line (from 1; 0 for the file as a whole) and what is wrong.
+struct ParameterFileError {
+    int line = 0;
+    std::string what;
+};
 
-// The filter line reader: nothing for an empty slot's line or an unknown type.
-[[nodiscard]] std::optional<FilterLine> ParseFilterLine(std::string_view line);
+// The filter lines of a parameter file in the order they come, or why it is refused.
+struct ParameterFileContent {
+    std::vector<FilterLine> filters;
+    std::optional<ParameterFileError> error;
+};
+
+// Reads parameter file text over `values`: known keys set their value (a later line wins), the
+// filter lines are returned in the order they come, lines with other keys are ignored. Refused,
+// with `values` left as they were: a known key whose value is not one finite number (a whole
+// number for Div), a filter line the reader refuses, and a text without a single known line.
+ParameterFileContent ParseParameterFile(std::string_view text, PidDesignValues& values);
+
+// The filter line reader: a stage, nothing for an empty slot's line (no type), or why the line
+// is refused (a type other than NF and LPF, not five fields, a field that is no finite number).
+struct FilterLineContent {
+    std::optional<FilterLine> stage;
+    std::string error;
+};
+[[nodiscard]] FilterLineContent ParseFilterLine(std::string_view line);
 
 }  // namespace kestrin

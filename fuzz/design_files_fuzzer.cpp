@@ -1,8 +1,10 @@
 // libFuzzer target: any bytes as the design files read back from a graph folder: a gain file and its
 // phase file (the input split at its first 0xFF byte), a parameter file and single filter lines.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -29,7 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(ReadFrequencyColumn(files.gain, 64).size() <= 64);
     (void)ReadResoCount(files.gain);
     PidDesignValues values;
-    (void)ParseParameterFile(all, values);
+    const ParameterFileContent content = ParseParameterFile(all, values);
+    // A refused file changes nothing; an accepted one holds finite numbers only.
+    const auto finite = [](std::initializer_list<double> numbers) {
+        return std::all_of(numbers.begin(), numbers.end(), [](double x) { return std::isfinite(x); });
+    };
+    const PidDesignValues& v = values;
+    Check(content.error ? v == PidDesignValues{} : finite({v.p, v.i, v.d, v.start, v.stop, v.pidDelay, v.iirDelay}));
+    for (const FilterLine& f : content.filters) Check(finite({f.omega, f.zn1, f.zn2}) && f.omega > 0);
     (void)ParseFilterLine(all.substr(0, split));
     return 0;
 }

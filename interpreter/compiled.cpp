@@ -364,7 +364,10 @@ namespace {
                 if (index < 0 || index >= cap::kArrayElements) return false;
                 in.currentArrayIndex = index;
                 in.currentArrayCode = op->array;
-                stack[top] = op->code == Code::IntElement ? op->ints[index] : op->floats[index];
+                // Two assignments: in one conditional int and float meet in float, which loses
+                // the whole numbers above 2^24.
+                if (op->code == Code::IntElement) stack[top] = op->ints[index];
+                else stack[top] = op->floats[index];
                 break;
             }
             case Code::Negate: stack[top] = -1.0 * stack[top]; break;

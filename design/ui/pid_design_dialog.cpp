@@ -122,6 +122,13 @@ QWidget* PidDesignDialog::MakeMarginGroup() {
             margins_[r][c] = cell;
         }
     }
+    unstable_ = new QLabel;
+    unstable_->setObjectName(QStringLiteral("unstableStages"));
+    unstable_->setStyleSheet(QStringLiteral("color: #c00000; font-weight: bold"));
+    // Its line is kept free: a warning that appears does not grow the dialog under the cascade
+    // dialog placed below it.
+    unstable_->setMinimumHeight(unstable_->fontMetrics().height());
+    grid->addWidget(unstable_, 3, 0, 1, kMarginColumns + 1);
     return group;
 }
 
@@ -174,9 +181,20 @@ void PidDesignDialog::ShowMargins() {
     const DesignMargins& m = design_.Margins();
     const StabilityMargins* rows[2] = {m.predicted ? &*m.predicted : nullptr, m.measured ? &*m.measured : nullptr};
     for (int r = 0; r < 2; ++r) {
-        const auto cells = MarginTableRow(rows[r]);
+        auto cells = MarginTableRow(rows[r]);
+        if (r == 0 && m.predictedInvalid) cells.fill("無効");  // an unstable stage: no margin holds
         for (int c = 0; c < kMarginColumns; ++c) margins_[r][c]->setText(QString::fromStdString(cells[c]));
     }
+    QStringList lines;
+    for (int k : m.unstableStages) {
+        const FilterStage& stage = design_.Filters()->Stages().Slot(k);
+        lines << QStringLiteral("ﾌｨﾙﾀ %1 (%2 %3 Hz): %4")
+                     .arg(k + 1)
+                     .arg(stage.type == FilterType::Notch ? "Notch" : "LPF")
+                     .arg(stage.Omega())
+                     .arg(QString::fromUtf8(kUnstableStageWarning));
+    }
+    unstable_->setText(lines.join(QLatin1Char('\n')));
 }
 
 void PidDesignDialog::ShowCharts() {

@@ -71,6 +71,8 @@ private:
     std::map<int, QCheckBox*> checks_;
     // Rows predicted and measured, one label per margin column.
     std::array<std::array<QLabel*, kMarginColumns>, 2> margins_{};
+    // Under the table: one line per filter stage that is not stable; empty when there is none.
+    QLabel* unstable_ = nullptr;
     FilterParameterDialog* filters_ = nullptr;
     ChartSlot gainChart_{QStringLiteral("designGainChart")};
     ChartSlot phaseChart_{QStringLiteral("designPhaseChart")};

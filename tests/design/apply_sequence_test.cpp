@@ -57,6 +57,29 @@ TEST(ApplySequence, LoadsEveryStageFieldThenItsKindThenTheGains) {
     EXPECT_THAT(s.text, HasSubstr("if (read_data_f != v);\n"));
 }
 
+// A stage whose poles lie outside the unit circle would make the drive's loop run away: no
+// sequence loads it. One that is switched off is switched off in the drive, so it may stay.
+TEST(ApplySequence, AnUnstableStageIsNeverLoaded) {
+    for (FilterType type : {FilterType::LowPass, FilterType::Notch}) {
+        FilterSet set = NotchAndLowPass();
+        set.SetStage(2, true, type, 800, 0.7, 0.9, kGrid);
+        set.SetCount(3);
+        const ApplySequence s = MakeApplySequence(Gains(1, 0, 0), set, {}, "test");
+        EXPECT_FALSE(s.Ok());
+        EXPECT_EQ(s.text, "");
+        EXPECT_THAT(s.error, HasSubstr("stage 3 ("));
+        EXPECT_THAT(s.error, HasSubstr("800 Hz"));
+        EXPECT_THAT(s.error, HasSubstr("このﾌｨﾙﾀは不安定です"));
+        EXPECT_EQ(UnstableStageProblem(set), s.error);
+
+        set.SetApplied(2, false);
+        const ApplySequence off = MakeApplySequence(Gains(1, 0, 0), set, {}, "test");
+        ASSERT_TRUE(off.Ok()) << off.error;
+        EXPECT_THAT(off.text, HasSubstr("// stage 3: off\n"));
+        EXPECT_THAT(off.text, Not(HasSubstr("v = 800;")));
+    }
+}
+
 TEST(ApplySequence, AStageSwitchedOffIsOffInTheDrive) {
     FilterSet set = NotchAndLowPass();
     set.SetApplied(0, false);
@@ -72,7 +95,7 @@ TEST(ApplySequence, EveryLineFitsTheLanguage) {
     // Tiny and large values stay plain decimals (the language reads no exponent) of at most 20
     // characters, and every line stays within a stored line.
     FilterSet set;
-    set.SetStage(0, true, FilterType::Notch, 999.999, 1.5e-7, 0.00004, kGrid);
+    set.SetStage(0, true, FilterType::Notch, 450.125, 1.5e-7, 0.00004, kGrid);
     set.SetCount(1);
     const ApplySequence s = MakeApplySequence(Gains(1000000, 0.000123456789, 5e-9), set, {255, "QVI"}, "test");
     ASSERT_TRUE(s.Ok());

@@ -22,6 +22,42 @@ Response At(const Biquad& q, float f) {
     return {g, p};
 }
 
+// Stability is read from the coefficients: every pole inside the unit circle. Above half the
+// 1 kHz sample rate the prewarping turns the poles outward for both kinds, whatever ωn looks like
+// in the dialog's 1 to 1000 Hz.
+TEST(Biquad, AStageIsStableOnlyWithItsPolesInsideTheUnitCircle) {
+    struct Case {
+        const char* what;
+        Biquad q;
+        bool stable;
+    };
+    for (const Case& c : {
+             Case{"notch 100 Hz", NotchBiquad(100, 0.05, 0.5), true},
+             Case{"low-pass 100 Hz", LowPassBiquad(100, 0.7), true},
+             Case{"low-pass 1 Hz", LowPassBiquad(1, 0.7), true},
+             Case{"low-pass 450 Hz", LowPassBiquad(450, 0.7), true},
+             Case{"notch 490 Hz", NotchBiquad(490, 0.1, 0.5), true},
+             Case{"low-pass 499 Hz, little damping", LowPassBiquad(499, 0.05), true},
+             Case{"low-pass 800 Hz", LowPassBiquad(800, 0.7), false},
+             Case{"low-pass 510 Hz", LowPassBiquad(510, 0.7), false},
+             Case{"low-pass 1000 Hz", LowPassBiquad(1000, 0.7), false},
+             Case{"notch 800 Hz", NotchBiquad(800, 0.05, 0.5), false},
+             Case{"notch 600 Hz, wide", NotchBiquad(600, 1, 5), false},
+             Case{"low-pass 100 Hz, negative damping", LowPassBiquad(100, -0.2), false},
+             Case{"notch 100 Hz, negative width", NotchBiquad(100, 0.05, -0.5), false},
+             Case{"low-pass 100 Hz, heavy damping (real poles)", LowPassBiquad(100, 50), true},
+             Case{"not a number", Biquad{1, 0, 0, 1, std::nanf(""), 0}, false},
+             Case{"a0 of 0", Biquad{}, false},
+         }) {
+        EXPECT_EQ(IsStable(c.q), c.stable) << c.what << ": pole radius " << PoleRadius(c.q);
+    }
+    // The 800 Hz low-pass of the report: a2 near 4.98, a pole far outside.
+    const Biquad q = LowPassBiquad(800, 0.7);
+    EXPECT_NEAR(q.a2, 4.98, 0.01);
+    EXPECT_GT(PoleRadius(q), 2.0);
+    EXPECT_NEAR(PoleRadius(NotchBiquad(100, 0.05, 0.5)), std::sqrt(0.54572), 1e-5);
+}
+
 TEST(Biquad, NotchAt100HzHasTheDesignCoefficientsAndMinus20dB) {
     const Biquad q = NotchBiquad(100, 0.05, 0.5);
     EXPECT_NEAR(q.b0, 0.79558, kFiveDecimals);

@@ -87,6 +87,22 @@ TEST_F(PidDesignTest, AMissingFileIsReportedAndChangesNothing) {
     EXPECT_FALSE(design_.Save(Entered(), graph_ / "missing" / "param.txt").notice);
 }
 
+TEST_F(PidDesignTest, ARefusedFileIsReportedAtItsLineAndChangesNothing) {
+    OpenFilters();
+    AddStage(FilterType::Notch, 200, 0.1, 0.5);
+    Write("param.txt", "P\t3\r\nD\t3x2\r\n1\tLPF\t300\t0.7\t0\r\n");
+    const PidDesignValues before = design_.Values();
+    const auto loaded = design_.Load(Entered(), File("param.txt"));
+    ASSERT_TRUE(loaded.badFile);
+    EXPECT_EQ(*loaded.badFile, File("param.txt").string() + ":2: D \"3x2\": not a finite number");
+    ASSERT_TRUE(loaded.notice);
+    EXPECT_EQ(loaded.notice->caption, "ﾊﾟﾗﾒｰﾀの読込み");
+    EXPECT_NE(loaded.notice->text.find(*loaded.badFile), std::string::npos);
+    EXPECT_EQ(design_.Values(), before);
+    ASSERT_EQ(design_.Filters()->Stages().Count(), 1);
+    EXPECT_EQ(design_.Filters()->Stages().Slot(0).notchOmega, 200);
+}
+
 TEST_F(PidDesignTest, LoadedGridSettingsMarkTheGridEditedUntilTheNextShow) {
     Write("param.txt", "P\t2\r\n");
     ExpectLoaded();
@@ -236,6 +252,35 @@ TEST_F(PidDesignTest, MarginsOfBothLoopsAndMarksOfTheDrawnPrediction) {
     ASSERT_TRUE(design_.UpdateLive(v));
     EXPECT_FALSE(design_.Margins().predicted);
     EXPECT_TRUE(design_.Margins().measured);
+}
+
+// A stage that is not stable makes the predicted loop's margins meaningless (its response on the
+// grid looks harmless): they are left out and the charts mark nothing, while the stage is named.
+// Switched off, it no longer spoils the prediction but is still named.
+TEST_F(PidDesignTest, AnUnstableStageLeavesThePredictionWithoutMargins) {
+    WritePlant({1, 10, 100, 1000}, {40, 0, -40, -80}, {-170, -170, -170, -170});
+    PidDesignValues v = Entered();
+    v.p = 1, v.i = 0, v.d = 0, v.pidDelay = 0, v.drawPredicted = true;
+    OpenFilters();
+    AddStage(FilterType::Notch, 200, 0.1, 0.5);
+    ASSERT_TRUE(design_.UpdateLive(v));
+    EXPECT_TRUE(design_.Margins().predicted);
+    EXPECT_FALSE(design_.Margins().predictedInvalid);
+    EXPECT_TRUE(design_.Margins().unstableStages.empty());
+
+    AddStage(FilterType::LowPass, 800, 0.7, 0);
+    ASSERT_TRUE(design_.UpdateLive(v));
+    EXPECT_FALSE(design_.Margins().predicted);
+    EXPECT_TRUE(design_.Margins().predictedInvalid);
+    EXPECT_EQ(design_.Margins().unstableStages, std::vector<int>{1});
+    EXPECT_TRUE(design_.GainChart().Marks().empty());
+    EXPECT_TRUE(design_.PhaseChart().Marks().empty());
+
+    design_.Filters()->OnAppliedToggled(1, false);
+    ASSERT_TRUE(design_.UpdateLive(v));
+    EXPECT_TRUE(design_.Margins().predicted);
+    EXPECT_FALSE(design_.Margins().predictedInvalid);
+    EXPECT_EQ(design_.Margins().unstableStages, std::vector<int>{1});
 }
 
 }  // namespace

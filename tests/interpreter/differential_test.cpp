@@ -85,12 +85,20 @@ TEST(Differential, LinesAtTheEdgesOfTheCompiledFormsRunAlike) {
         "print(1, a / 0, 2); print(arr[5000], 3); print(sin(1), 4);",
         "print(arr[2] = 3, 5); print a; print(\"a\") b; print(\"a\"; print();",
         "a = 3; arr[3] = 9; print(arr[a] * 2 + arr[a - 1], \"|\", 7 / 2);",
+        // whole numbers above 2^24, where a float no longer holds every one, read from int and
+        // long arrays into variables, sums, indices, conditions and prints
+        "arr[1] = 16777217; a = arr[1]; b = arr[1] + 0; f = arr[1]; print(arr[1], \"|\", a, \"|\", arr[1] - 16777216);",
+        "la[2] = 2147483647; l = la[2]; la[3] = -2147483647; b = la[3] - 1; print(la[2], \"&\", la[2], la[3]);",
+        "arr[0] = 33554431; loop (b < 4); arr[b + 1] = arr[b] - 1; b = b + 1; endloop; a = arr[4] * 1 - arr[0];",
+        "arr[5] = 2147483646; a = arr[5] + arr[5]; arr[7] = -5; b = arr[arr[7] + 10] / 2; l = la[0] + 123456789;",
+        "la[9] = 100000001; if (la[9] == 100000001); a = 1; else; a = 2; endif; loop (la[9] < 100000003); la[9] = la[9] + 1; endloop;",
+        "arr[6] = -16777219; a = -arr[6]; print(arr[6] * 2, \"|\", (arr[6]), \"|\", arr[6] / 1);",
     };
     const fs::path folder = fs::temp_directory_path() / ("kestrin_diff_" + std::to_string(::getpid()));
     fs::create_directories(folder);
     for (const char* body : kCases) {
         const fs::path path = folder / "case.seq";
-        std::string text = "start;\nint a;\nint b;\nfloat f;\nint arr[1024];\n";
+        std::string text = "start;\nint a;\nint b;\nfloat f;\nlong l;\nint arr[1024];\nlong la[1024];\n";
         for (const char* p = body; *p; ++p) text += *p == ';' && p[1] == ' ' ? std::string(";\n") : std::string(1, *p);
         std::ofstream(path, std::ios::binary | std::ios::trunc) << text << "\nend;\n";
         SCOPED_TRACE(body);

@@ -63,6 +63,8 @@ private slots:
     void saveThenLoadThroughTheButtons();
     void loadingAMissingFileSaysSo();
     void marginsFollowGainsAndStagesWithoutShow();
+    void anUnstableStageIsWarnedOfAndVoidsThePrediction();
+    void aFileThatIsNoParameterFileIsRefusedWhole();
     void chartsOpenAtTheDialogsCentreAndFollowLiveUpdates();
 
 private:
@@ -349,6 +351,46 @@ void DesignDialogsTest::marginsFollowGainsAndStagesWithoutShow() {
     FilterRadio(1032)->click();
     SetStage("60", "0.3", "0");
     QVERIFY(Margin("Predicted", 1) != phaseMargin);
+}
+
+// A low-pass above half the sample rate (inside the dialog's range) has poles outside the unit
+// circle: the dialog says so under the table, the prediction shows no margins, the charts mark no
+// crossover. Switched off in the cascade, the prediction comes back; the warning stays.
+void DesignDialogsTest::anUnstableStageIsWarnedOfAndVoidsThePrediction() {
+    Check(1087)->click();
+    Button(dialog_.get(), 3)->click();
+    QVERIFY(Margin("Predicted", 1).endsWith("°"));
+    auto* warning = Child<QLabel>(dialog_.get(), QStringLiteral("unstableStages"));
+    QVERIFY(warning->text().isEmpty());
+    OpenFilters();
+    FilterRadio(1032)->click();
+    SetStage("800", "0.7", "0");
+    QVERIFY(notices_.empty());
+    QCOMPARE(warning->text(), QStringLiteral("ﾌｨﾙﾀ 1 (LPF 800 Hz): このﾌｨﾙﾀは不安定です"));
+    for (int c = 0; c < kMarginColumns; ++c) QCOMPARE(Margin("Predicted", c), QStringLiteral("無効"));
+    QVERIFY(Margin("Measured", 1).endsWith("°"));
+    QVERIFY(dialog_->Design().GainChart().Marks().empty());
+
+    Applied(0)->click();  // switched off: the prediction holds no unstable stage
+    QVERIFY(Margin("Predicted", 1).endsWith("°"));
+    QVERIFY(!warning->text().isEmpty());
+    Applied(0)->click();
+    SetStage("300", "0.7", "0");  // add mode: a stable second stage beside it
+    QCOMPARE(Margin("Predicted", 0), QStringLiteral("無効"));
+    QVERIFY(warning->text().startsWith(QStringLiteral("ﾌｨﾙﾀ 1 ")));
+}
+
+// Loading a file that is not a parameter file names its line and changes nothing: the factory
+// values must not stand in for what the file was meant to hold.
+void DesignDialogsTest::aFileThatIsNoParameterFileIsRefusedWhole() {
+    Edit(1000)->setText("7");
+    std::ofstream(Graph() / "param.txt", std::ios::binary) << "P\t3\r\nD\t3x2\r\n";
+    Button(dialog_.get(), 6)->click();
+    QCOMPARE(notices_.size(), size_t{1});
+    QCOMPARE(notices_[0].caption, std::string("ﾊﾟﾗﾒｰﾀの読込み"));
+    QVERIFY(notices_[0].text.find("param.txt:2: D \"3x2\"") != std::string::npos);
+    QCOMPARE(Edit(1000)->text(), QStringLiteral("7"));
+    QCOMPARE(Edit(1025)->text(), QStringLiteral("32"));
 }
 
 void DesignDialogsTest::chartsOpenAtTheDialogsCentreAndFollowLiveUpdates() {

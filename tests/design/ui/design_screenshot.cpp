@@ -1,15 +1,19 @@
 // A picture of the design: the PID design dialog on a graph folder holding a measured plant and
 // open loop, a notch set through the filter dialog, and both charts with the predicted open loop
 // beside the measured one. The whole screen is saved as PNG (the dialogs and the chart windows as
-// they are placed). Usage: design_screenshot OUT.png GRAPH_FOLDER. Fails when a window is blank.
+// they are placed). Usage: design_screenshot OUT.png GRAPH_FOLDER [--unstable]; with --unstable a
+// low-pass at 800 Hz follows the notch (the warning under the margin table). Fails when a window
+// is blank.
 #include <QApplication>
 #include <QCheckBox>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 
 #include <cstdio>
+#include <string_view>
 
 #include "charts/ui/chart_window.h"
 #include "design/ui/pid_design_dialog.h"
@@ -32,8 +36,9 @@ T* Child(QWidget* parent, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: design_screenshot OUT.png GRAPH_FOLDER\n");
+    const bool unstable = argc == 4 && std::string_view(argv[3]) == "--unstable";
+    if (argc != 3 && !unstable) {
+        std::fprintf(stderr, "usage: design_screenshot OUT.png GRAPH_FOLDER [--unstable]\n");
         return 2;
     }
     QApplication app(argc, argv);
@@ -51,6 +56,12 @@ int main(int argc, char** argv) {
     Child<QLineEdit>(filters, "edit1036")->setText("0.1");
     Child<QLineEdit>(filters, "edit1037")->setText("0.5");
     Child<QPushButton>(filters, "button1040")->click();
+    if (unstable) {
+        Child<QRadioButton>(filters, "radio1032")->click();
+        Child<QLineEdit>(filters, "edit1035")->setText("800");
+        Child<QLineEdit>(filters, "edit1036")->setText("0.7");
+        Child<QPushButton>(filters, "button1040")->click();
+    }
     Child<QPushButton>(&dialog, "button3")->click();
     // The charts open at the dialog's centre; for the picture they go beside the filter dialog.
     const int right = filters->frameGeometry().right() + 4;
