@@ -1,16 +1,12 @@
 #include "app/sequence_document.h"
 
-#include <fstream>
-
 #include "app/run_control.h"
 #include "interpreter/interpreter.h"
 
 namespace kestrin {
 
-bool SequenceDocument::Readable(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return false;
-    return std::ifstream(path).good();
+FileReadStatus SequenceDocument::Check(const std::filesystem::path& path) {
+    return CheckRegularFile(path, cap::kFileBytes);
 }
 
 bool SequenceDocument::Open(const std::filesystem::path& path) {

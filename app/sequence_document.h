@@ -3,6 +3,8 @@
 #include <chrono>
 #include <filesystem>
 
+#include "base/regular_file.h"
+
 namespace kestrin {
 
 class Interpreter;
@@ -16,8 +18,10 @@ public:
     SequenceDocument(Interpreter& interpreter, RunControl& runControl, std::chrono::milliseconds stopWait = kStopWait)
         : in_(interpreter), run_(runControl), stopWait_(stopWait) {}
 
-    // False without any change when the file cannot be opened for reading.
-    static bool Readable(const std::filesystem::path& path);
+    // Whether the file can be loaded at all: a regular file, no larger than the text store reads.
+    // Checked without blocking, so a FIFO or a device named as a sequence is refused at once.
+    static FileReadStatus Check(const std::filesystem::path& path);
+    static bool Readable(const std::filesystem::path& path) { return Check(path) == FileReadStatus::kOk; }
 
     // Loads the file (a run in progress is stopped first). Posts "ファイル読込みOK." on success, the
     // path and "ファイル読込みエラー." on failure, and sets FileLoaded accordingly. A run whose line

@@ -48,6 +48,20 @@ std::string Convert(const char* to, const char* from, std::string_view in, std::
 
 }  // namespace
 
+std::string PrintableText(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t pos = 0; pos < utf8.size();) {
+        const size_t start = pos;
+        const char32_t cp = NextCodePoint(utf8, pos);
+        const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+        if (control) out += '?';
+        else if (cp == 0xFFFD) out += "\xEF\xBF\xBD";
+        else out.append(utf8.substr(start, pos - start));
+    }
+    return out;
+}
+
 char32_t NextCodePoint(std::string_view s, size_t& pos) {
     const auto c0 = static_cast<unsigned char>(s[pos]);
     auto cont = [&](size_t i) -> int {

@@ -42,6 +42,11 @@ size_t ShiftJisLength(std::string_view utf8);
 // never cuts a character.
 size_t Utf8PrefixWithinShiftJis(std::string_view utf8, size_t limit);
 
+// Text from outside (a drive's USB strings) made safe to print: every control character (C0, DEL,
+// C1), which a terminal could take as a command, becomes '?', and a byte that is no UTF-8 becomes
+// U+FFFD; everything else stays.
+std::string PrintableText(std::string_view utf8);
+
 // Decodes the code point at text[pos] and advances pos; invalid bytes give U+FFFD and advance one byte.
 char32_t NextCodePoint(std::string_view text, size_t& pos);
 

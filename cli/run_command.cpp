@@ -132,8 +132,8 @@ int Run(const RunOptions& opt, AppContext& context) {
     control.AddListener(events);
     control.Start();
     SequenceDocument document(interpreter, control);
-    if (!SequenceDocument::Readable(opt.file)) {
-        std::fprintf(stderr, "kestrin-cli: cannot open %s\n", opt.file.c_str());
+    if (const FileReadStatus file = SequenceDocument::Check(opt.file); file != FileReadStatus::kOk) {
+        std::fprintf(stderr, "kestrin-cli: cannot open %s: %s\n", opt.file.c_str(), FileReadProblem(file));
         return Finish(context, kExitFailed);
     }
     if (!document.Open(opt.file)) return Finish(context, kExitFailed);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "base/text_encoding.h"
 #include "veldrix/veldrix.h"
 
 namespace kestrin {
@@ -50,10 +51,12 @@ std::pair<DeviceRecord, std::string> ReadRecord(int32_t deviceNumber) {
     record.deviceNumber = deviceNumber;
     const bool idRead = VELDRIX_GetDeviceID(deviceNumber, buffer) != 0;
     record.deviceId = buffer[0];
-    record.versionText = ReadDriveString(deviceNumber, 3, buffer);
+    // The drive's texts are shown and printed as they are: a control byte in them (a half-rewritten
+    // flash) must not reach a terminal.
+    record.versionText = PrintableText(ReadDriveString(deviceNumber, 3, buffer));
     buffer[0] = buffer[1] = 0;
     const bool typeRead = VELDRIX_GetStringDescriptor(deviceNumber, 2, buffer, 255) != 0;
-    std::string typeText = typeRead ? Utf8FromUtf16Le(buffer, 256) : std::string();
+    std::string typeText = typeRead ? PrintableText(Utf8FromUtf16Le(buffer, 256)) : std::string();
     record.identified = idRead && typeRead;
     if (!record.identified) {
         record.deviceId = 0;

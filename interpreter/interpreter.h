@@ -27,6 +27,9 @@ namespace cap {
 inline constexpr int kLines = 64000;
 inline constexpr size_t kLineBytes = 127;       // CP932 bytes per stored line
 inline constexpr size_t kFileReadBytes = 255;   // a longer file line is read as several lines
+// The most bytes of one file read into the store: a full store of full reads, each with CR LF. A
+// larger file is refused before it is read.
+inline constexpr size_t kFileBytes = size_t{kLines} * (kFileReadBytes + 2);
 inline constexpr int kTokens = 128000;
 inline constexpr int kDefTokens = 20;
 inline constexpr int kDefs = 500;

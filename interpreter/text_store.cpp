@@ -1,8 +1,8 @@
 // The text store: a sequence file and the files it includes, cleaned into numbered lines.
 #include <algorithm>
-#include <fstream>
 
 #include "base/dos_path.h"
+#include "base/regular_file.h"
 #include "base/text_encoding.h"
 #include "interpreter/internal.h"
 
@@ -35,17 +35,6 @@ void ToTextMode(std::string& text) {
     for (size_t i = 0; i < text.size(); ++i)
         if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) text[kept++] = text[i];
     text.resize(kept);
-}
-
-// The bytes of a file; false when it cannot be read.
-bool ReadWholeFile(const std::filesystem::path& path, std::string& raw) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    std::error_code ec;
-    if (const auto size = std::filesystem::file_size(path, ec); !ec) raw.reserve(size);
-    char chunk[1 << 16];
-    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) raw.append(chunk, static_cast<size_t>(file.gcount()));
-    return true;
 }
 
 }  // namespace
@@ -119,7 +108,7 @@ void ReserveLines(TextStore& ts, std::string_view text) {
 // would give: a line with its line feed, or a part of a longer line without it.
 LoadResult ReadSequenceFile(Interpreter& in, const std::filesystem::path& path) {
     std::string raw;
-    if (!ReadWholeFile(path, raw)) return LoadResult::kFileUnreadable;
+    if (ReadRegularFile(path, cap::kFileBytes, raw) != FileReadStatus::kOk) return LoadResult::kFileUnreadable;
     std::string text = DecodeSequenceText(BeforeCtrlZ(raw), in.text.encoding);
     ToTextMode(text);
     ReserveLines(in.text, text);

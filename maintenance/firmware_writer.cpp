@@ -56,6 +56,8 @@ private:
     bool Verify(uint32_t start, std::span<const uint8_t> written, std::span<const uint8_t> read, bool finalBlock);
     void ReportProgress(const char* format);
     FirmwareRewriteResult Finish(FirmwareOutcome outcome);
+    // The last line of a rewrite that reached the drive.
+    static const char* ClosingMessage(FirmwareOutcome outcome);
 
     FirmwareLink& link_;
     MessageChannel& channel_;
@@ -240,8 +242,18 @@ FirmwareRewriteResult FirmwareRewrite::Finish(FirmwareOutcome outcome) {
     }
     PostOutputLine(channel_, summary);
     clock_.SleepMs(kSettleMs);
-    PostOutputLine(channel_, completed ? text::kCompletionMessage : text::kFailureMessage);
+    PostOutputLine(channel_, ClosingMessage(outcome));
     return {outcome, bytesDone_};
+}
+
+const char* FirmwareRewrite::ClosingMessage(FirmwareOutcome outcome) {
+    switch (outcome) {
+        case FirmwareOutcome::kCompleted: return text::kCompletionMessage;
+        case FirmwareOutcome::kCancelled: return text::kCancelledMessage;
+        case FirmwareOutcome::kRefused:
+        case FirmwareOutcome::kFailed: break;
+    }
+    return text::kFailureMessage;
 }
 
 }  // namespace

@@ -45,9 +45,10 @@ struct FirmwareRewriteResult {
 
 // Every line goes out on `channel`; the settling pauses go by `clock`. A refused rewrite (drive
 // busy, file unreadable, damaged or empty) posts only why; nothing was sent. A rewrite that fails on
-// the drive ends with "ファーム書き換え中断 %d bytes" and the failure message; it leaves the boot
-// loader when no sector was prepared and no block written, and otherwise stays in it (no leave
-// command), ready for another attempt.
+// the drive ends with "ファーム書き換え中断 %d bytes" and the failure message (a cancelled one with
+// the message that it was cancelled and can be run again); it leaves the boot loader when no sector
+// was prepared and no block written, and otherwise stays in it (no leave command), ready for
+// another attempt.
 [[nodiscard]] FirmwareRewriteResult WriteFirmwareFile(FirmwareLink& link, MessageChannel& channel, const Clock& clock,
                                         const std::filesystem::path& path, const FirmwareRewriteOptions& options = {});
 

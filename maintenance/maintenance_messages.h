@@ -36,6 +36,10 @@ inline constexpr char kAbortedFormat[] = "ファーム書き換え中断 %d byte
 inline constexpr char kFinishedFormat[] = "ファーム書き換え終了 %d bytes";
 inline constexpr char kFailureMessage[] =
     "ファームウェアの更新に失敗しました.\r\nこのドライブ基板は使用できません.\r\n修理サポートに連絡して下さい.";
+// After the user cancelled: the blocks before the cancel are written and the drive waits in its boot
+// loader, so another rewrite can take it up; nothing says the drive is lost.
+inline constexpr char kCancelledMessage[] =
+    "ファームウェアの更新をキャンセルしました.\r\nもう一度書き換えを実行して下さい.";
 inline constexpr char kCompletionMessage[] =
     "ファームウェアの書き込みが完了しました.\r\n必要であれば、デバイスIDを再度設定してください.";
 
@@ -55,6 +59,7 @@ inline constexpr char kIdVersionTemplate[] = "Now firm";
 inline constexpr char kIdPresentTemplate[] = "Now ID";
 inline constexpr char kOkButton[] = "OK";
 inline constexpr char kCancelButton[] = "ｷｬﾝｾﾙ";
+inline constexpr char kIdSequenceRunning[] = "ｼｰｹﾝｽ実行中のため、IDを書き換えできません.";
 inline constexpr char kIdOutOfRange[] = "デバイスIDは 0 から 255 の整数で指定して下さい.";
 
 }  // namespace kestrin::maintenance_text

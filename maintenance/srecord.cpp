@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <limits>
 
+#include "base/regular_file.h"
 #include "maintenance/maintenance_messages.h"
 
 namespace kestrin {
@@ -106,9 +108,12 @@ FirmwareFileScan ScanFirmwareText(std::istream& in) {
 }
 
 FirmwareFileScan ScanFirmwareFile(const std::filesystem::path& path) {
-    std::error_code error;
-    std::ifstream in(path, std::ios::binary);
-    if (!in || std::filesystem::is_directory(path, error)) {
+    // Checked first without blocking: a FIFO chosen as the file would otherwise hold the rewrite up
+    // before it could be cancelled.
+    const bool regular = CheckRegularFile(path, std::numeric_limits<size_t>::max()) == FileReadStatus::kOk;
+    std::ifstream in;
+    if (regular) in.open(path, std::ios::binary);
+    if (!regular || !in) {
         FirmwareFileScan scan;
         scan.status = FirmwareFileStatus::kCannotOpen;
         return scan;

@@ -3,7 +3,6 @@
 
 #include <QApplication>
 #include <QByteArray>
-#include <QFileInfo>
 #include <QSettings>
 
 #include <cstdio>
@@ -140,10 +139,12 @@ int main(int argc, char** argv) {
     ui::QuitSignals quitSignals([&window] {
         if (window) window->close();
     });
-    const QString file = options.file.empty() ? QString() : QFileInfo(QString::fromStdString(options.file)).absoluteFilePath();
+    // The name's bytes as given: a name that is no UTF-8 (a CP932 name) is opened and handed over intact.
+    const std::filesystem::path file =
+        options.file.empty() ? std::filesystem::path() : std::filesystem::absolute(options.file).lexically_normal();
 
     ui::SingleInstance instance;
-    switch (instance.Claim(file)) {
+    switch (instance.Claim(QByteArray::fromStdString(file.native()))) {
     case ui::SingleInstance::Outcome::kPrimary: break;
     case ui::SingleInstance::Outcome::kHandedOver: return kExitOk;
     case ui::SingleInstance::Outcome::kFailed: return kExitFailed;
@@ -156,18 +157,14 @@ int main(int argc, char** argv) {
     AppContext context(programFolder, options.timeScale);
     context.PostGraphFolderCreation();
     ui::CMainFrame frame(context, settings);
-    QObject::connect(&instance, &ui::SingleInstance::fileReceived, &frame, [&frame](const QString& path) {
-        frame.OpenDocument(path);
-        frame.showNormal();
-        frame.raise();
-        frame.activateWindow();
-    });
+    QObject::connect(&instance, &ui::SingleInstance::fileReceived, &frame,
+                     [&frame](const QByteArray& path) { frame.HandOver(path.toStdString()); });
     QObject::connect(&frame, &ui::CMainFrame::closed, &app, &QApplication::quit, Qt::QueuedConnection);
     window = &frame;
     frame.show();
     // A file that cannot be read ends the start (after its box); one the interpreter rejects keeps
     // the window, whose pane says why.
-    if (!file.isEmpty() && !frame.OpenDocument(file) && !SequenceDocument::Readable(file.toStdString()))
+    if (!file.empty() && !frame.OpenDocument(file) && !SequenceDocument::Readable(file))
         return kExitFailed;
     return app.exec();
 }

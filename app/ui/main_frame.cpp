@@ -16,6 +16,8 @@
 #include <QStatusBar>
 #include <QToolBar>
 
+#include <cstdio>
+
 #include "app/app_context.h"
 #include "app/sequence_document.h"
 #include "app/ui/main_charts.h"
@@ -25,6 +27,7 @@
 #include "app/ui/sequence_view.h"
 #include "app/ui/splitter_keys.h"
 #include "app/ui/var_bar.h"
+#include "base/text_encoding.h"
 #include "design/ui/pid_design_dialog.h"
 #include "device/ui/dev_view.h"
 #include "interpreter/interpreter.h"
@@ -39,6 +42,19 @@ const char* const kRecentKey = "Recent File List/File%1";
 const char* const kSequencePathKey = "Settings/Sequence Path";
 
 QString Utf8(const char* text) { return QString::fromUtf8(text); }
+
+// A path as the window shows it; bytes that are no UTF-8 show as replacement characters.
+QString Shown(const std::filesystem::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.native())); }
+
+// A recent file as the settings keep it: text, or the bytes of a name that is no UTF-8.
+QVariant StoredPath(const std::string& path) {
+    if (IsValidUtf8(path)) return QString::fromStdString(path);
+    return QByteArray::fromStdString(path);
+}
+std::string StoredPath(const QVariant& value) {
+    if (value.typeId() == QMetaType::QByteArray) return value.toByteArray().toStdString();
+    return value.toString().toStdString();
+}
 
 // "測定 k/N  残り s 秒" while a sweep runs, k the point now measured; empty when it is over.
 QString SweepText(const SweepProgress& progress) {
@@ -58,12 +74,13 @@ CMainFrame::CMainFrame(AppContext& context, QSettings& settings, QWidget* parent
       interpreter_(context.MakeInterpreter()),
       run_(std::make_unique<RunControl>(*interpreter_)),
       document_(std::make_unique<SequenceDocument>(*interpreter_, *run_)),
+      handOvers_([this](const std::filesystem::path& path) { OpenHandedOver(path); }),
       charts_(new MainCharts(context.folder, this)) {
     setObjectName("mainFrame");
     connect(charts_, &MainCharts::changed, this, &CMainFrame::UpdateChartCommands);
     std::vector<std::string> stored;
     for (size_t i = 1; i <= RecentFiles::kEntries; ++i)
-        stored.push_back(settings_.value(QString::fromUtf8(kRecentKey).arg(i)).toString().toStdString());
+        stored.push_back(StoredPath(settings_.value(QString::fromUtf8(kRecentKey).arg(i))));
     recent_ = RecentFiles(std::move(stored));
 
     MakePanes();
@@ -272,31 +289,61 @@ void CMainFrame::OnFileOpen() {
     OpenDocument(chosen);
 }
 
-bool CMainFrame::OpenDocument(const QString& path) {
-    const std::filesystem::path file = path.toStdString();
-    if (!SequenceDocument::Readable(file)) {
-        QMessageBox::warning(this, kTitle, path + Utf8("\nこのファイルを開けません。"));
+// Qt gives the bytes of a name back only when they are UTF-8 (its file dialog cannot offer others).
+bool CMainFrame::OpenDocument(const QString& path) { return OpenDocument(std::filesystem::path(QFile::encodeName(path).toStdString())); }
+
+bool CMainFrame::OpenDocument(const std::filesystem::path& path) {
+    if (!SequenceDocument::Readable(path)) {
+        QMessageBox::warning(this, kTitle, Shown(path) + Utf8("\nこのファイルを開けません。"));
         return false;
     }
-    if (!document_->Open(file)) return false;
+    if (RunInProgress() && !AskToStopRun()) return false;
+    if (!document_->Open(path)) return false;
     runBar_->FillSubroutineCandidates();
     sequenceView_->ShowSequence(*interpreter_);
-    SetTitle(QFileInfo(path).fileName());
-    recent_.Add(QFileInfo(path).absoluteFilePath().toStdString());
+    SetTitle(Shown(path.filename()));
+    recent_.Add(std::filesystem::absolute(path).lexically_normal().string());
     for (size_t i = 0; i < RecentFiles::kEntries; ++i)
         settings_.setValue(QString::fromUtf8(kRecentKey).arg(i + 1),
-                           i < recent_.Paths().size() ? QString::fromStdString(recent_.Paths()[i]) : QString());
+                           i < recent_.Paths().size() ? StoredPath(recent_.Paths()[i]) : QVariant(QString()));
     UpdateRecentMenu();
     return true;
+}
+
+bool CMainFrame::RunInProgress() const { return run_->Busy() || run_->Halted(); }
+
+bool CMainFrame::AskToStopRun() {
+    QMessageBox question(QMessageBox::Question, kTitle, Utf8("実行中のｼｰｹﾝｽを停止しますか？"),
+                         QMessageBox::Yes | QMessageBox::No, this);
+    question.setObjectName("stopRunQuestion");
+    question.setDefaultButton(QMessageBox::No);
+    return question.exec() == QMessageBox::Yes;
+}
+
+// Called from the socket's handler: the file is opened from the event loop, after that handler has
+// returned, and after every file handed over before it.
+void CMainFrame::HandOver(const std::filesystem::path& path) {
+    if (!handOvers_.Add(path)) {
+        std::fprintf(stderr, "kestrin: dropped the hand-over of %s: %zu files wait to be opened\n", path.c_str(),
+                     handOvers_.Waiting());
+        return;
+    }
+    QMetaObject::invokeMethod(this, [this] { handOvers_.OpenWaiting(); }, Qt::QueuedConnection);
+}
+
+void CMainFrame::OpenHandedOver(const std::filesystem::path& path) {
+    showNormal();
+    raise();
+    activateWindow();
+    OpenDocument(path);
 }
 
 void CMainFrame::UpdateRecentMenu() {
     recentMenu_->clear();
     int number = 1;
     for (const std::string& path : recent_.Paths()) {
-        const QString file = QString::fromStdString(path);
-        QAction* entry = recentMenu_->addAction(QStringLiteral("&%1 %2").arg(number++).arg(file));
-        connect(entry, &QAction::triggered, this, [this, file] { OpenDocument(file); });
+        QAction* entry = recentMenu_->addAction(QStringLiteral("&%1 %2").arg(number++).arg(Shown(path)));
+        connect(entry, &QAction::triggered, this, [this, path] { OpenDocument(std::filesystem::path(path)); });
     }
     recentMenu_->setEnabled(!recent_.Paths().empty());
 }
@@ -312,13 +359,13 @@ std::optional<DeviceRecord> CMainFrame::SelectedDrive(const char* text, const ch
 
 void CMainFrame::OnDeviceId() {
     const std::optional<DeviceRecord> drive = SelectedDrive("IDを設定する、対象のﾃﾞﾊﾞｲｽを選択して下さい.", "ﾃﾞﾊﾞｲｽID設定");
-    if (drive) RunDeviceIdCommand(this, context_, *drive);
+    if (drive) RunDeviceIdCommand(this, context_, *drive, [this] { return RunInProgress(); });
 }
 
 void CMainFrame::OnFirmwareRewrite() {
     const std::optional<DeviceRecord> drive =
         SelectedDrive("ﾌｧｰﾑを書き換える、対象のﾃﾞﾊﾞｲｽを選択して下さい.", "ﾌｧｰﾑｳｪｱの書換え");
-    if (drive) RunFirmwareRewriteCommand(this, context_, *drive, settings_);
+    if (drive) RunFirmwareRewriteCommand(this, context_, *drive, [this] { return RunInProgress(); }, settings_);
 }
 
 void CMainFrame::OnDesign() { RunPidDesignCommand(this, context_.folder.GraphFolder(), ShowNotice); }
@@ -358,6 +405,7 @@ void CMainFrame::SweepPointMeasured(const SweepProgress& progress) {
 
 // The interpreter thread ends first (a run ends after its current line), then the window goes.
 void CMainFrame::closeEvent(QCloseEvent* event) {
+    handOvers_.Close();
     run_->Exit();
     document_->Close();
     charts_->CloseAll();
@@ -374,7 +422,8 @@ void CMainFrame::dropEvent(QDropEvent* event) {
     const QList<QUrl> urls = event->mimeData()->urls();
     if (urls.isEmpty() || !urls.front().isLocalFile()) return;
     event->acceptProposedAction();
-    OpenDocument(urls.front().toLocalFile());
+    // The path's bytes as the URL carries them, percent-encoded: a name that is no UTF-8 stays intact.
+    OpenDocument(std::filesystem::path(QByteArray::fromPercentEncoding(urls.front().path(QUrl::FullyEncoded).toLatin1()).toStdString()));
 }
 
 }  // namespace kestrin::ui

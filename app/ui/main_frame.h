@@ -11,6 +11,7 @@
 
 #include <filesystem>
 
+#include "app/hand_over_queue.h"
 #include "app/recent_files.h"
 #include "app/run_control.h"
 #include "base/run_report.h"
@@ -46,8 +47,15 @@ public:
     // Stops the interpreter thread, then the message channel.
     ~CMainFrame() override;
 
-    // Opens a sequence file as File ▸ Open does once the file is chosen. False when it did not load.
+    // Opens a sequence file as File ▸ Open does once the file is chosen. False when it did not load,
+    // also when a run is in progress and the user chose not to stop it. The path is kept as the
+    // bytes the file system knows, so a name that is no UTF-8 (a CP932 name) opens too.
+    bool OpenDocument(const std::filesystem::path& path);
+    // A name as Qt gives it (a file dialog, a drop, a test).
     bool OpenDocument(const QString& path);
+    // A file handed over by a later launch: opened once the files handed over before it are, with
+    // the window brought to the front; dropped (with a line on standard error) when too many wait.
+    void HandOver(const std::filesystem::path& path);
     // The window's height for a screen of `screenHeight` pixels.
     static int FrameHeight(int screenHeight) { return screenHeight / 3 * 2; }
 
@@ -88,6 +96,12 @@ private:
     QMenu* MakeHelpMenu();
     QAction* AddCommand(QMenu* menu, int id, const char* text, const QList<QKeySequence>& keys = {});
 
+    // A run is active or halted: loading another sequence would end it.
+    bool RunInProgress() const;
+    // "実行中のｼｰｹﾝｽを停止しますか？", Yes or No (the default).
+    bool AskToStopRun();
+    void OpenHandedOver(const std::filesystem::path& path);
+
     void OnFileOpen();
     void OnFileNew();
     void OnDeviceId();
@@ -111,6 +125,7 @@ private:
     std::unique_ptr<RunControl> run_;
     std::unique_ptr<SequenceDocument> document_;
     RecentFiles recent_;
+    HandOverQueue handOvers_;
 
     QSplitter* splitter_ = nullptr;
     CDevView* devView_ = nullptr;

@@ -3,6 +3,8 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 
+#include <cstdio>
+
 namespace kestrin::ui {
 namespace {
 
@@ -20,13 +22,13 @@ QString SingleInstance::SocketPath() {
     return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QStringLiteral("/kestrin-instance");
 }
 
-SingleInstance::Outcome SingleInstance::Claim(const QString& file) {
+SingleInstance::Outcome SingleInstance::Claim(const QByteArray& file) {
     const QString path = SocketPath();
     QLocalSocket running;
     running.connectToServer(path);
     if (running.waitForConnected(kConnectMs)) {
         if (file.isEmpty()) return Outcome::kRefused;
-        running.write(file.toUtf8() + '\n');
+        running.write(file + '\n');
         running.waitForBytesWritten(kWriteMs);
         running.disconnectFromServer();
         return Outcome::kHandedOver;
@@ -36,17 +38,25 @@ SingleInstance::Outcome SingleInstance::Claim(const QString& file) {
     return server_.listen(path) ? Outcome::kPrimary : Outcome::kFailed;
 }
 
-// A later launch writes one path and a line end, then disconnects.
+// A later launch writes one path and a line end, then disconnects. The socket buffers at most one
+// line's worth, so a peer that never ends its line cannot fill the memory.
 void SingleInstance::Accept() {
     while (QLocalSocket* socket = server_.nextPendingConnection()) {
+        socket->setReadBufferSize(kMaxLine);
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            while (socket->canReadLine()) {
-                const QString path = QString::fromUtf8(socket->readLine()).trimmed();
-                if (!path.isEmpty()) emit fileReceived(path);
-            }
-        });
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { ReadLines(socket); });
     }
+}
+
+void SingleInstance::ReadLines(QLocalSocket* socket) {
+    while (socket->canReadLine()) {
+        QByteArray path = socket->readLine();
+        path.chop(1);  // the line end
+        if (!path.isEmpty()) emit fileReceived(path);
+    }
+    if (socket->bytesAvailable() < kMaxLine) return;
+    std::fprintf(stderr, "kestrin: a hand-over longer than %lld bytes was dropped\n", static_cast<long long>(kMaxLine));
+    socket->abort();
 }
 
 }  // namespace kestrin::ui

@@ -43,12 +43,26 @@ int EditInteger(const QLineEdit* edit) {
 
 void PutNumber(QLineEdit* edit, double value) { edit->setText(QString::number(value, 'g', 15)); }
 
-void ShowRefused(QWidget* dialog, const NoticeShower& show, const RangeViolation& refused) {
-    show(dialog, Notice{RangeMessage(refused), QApplication::applicationName().toStdString(), NoticeIcon::Exclamation});
-    if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("edit%1").arg(refused.controlId))) {
+namespace {
+
+void ShowAndFocus(QWidget* dialog, const NoticeShower& show, std::string text, int controlId) {
+    show(dialog, Notice{std::move(text), QApplication::applicationName().toStdString(), NoticeIcon::Exclamation});
+    if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("edit%1").arg(controlId))) {
         edit->setFocus();
         edit->selectAll();
     }
+}
+
+}  // namespace
+
+void ShowRefused(QWidget* dialog, const NoticeShower& show, const RangeViolation& refused) {
+    ShowAndFocus(dialog, show, RangeMessage(refused), refused.controlId);
+}
+
+void ShowRefusedList(QWidget* dialog, const NoticeShower& show, const std::vector<RangeViolation>& refused) {
+    if (refused.empty()) return;
+    if (refused.size() == 1) return ShowRefused(dialog, show, refused.front());
+    ShowAndFocus(dialog, show, RefusalListMessage(refused), refused.front().controlId);
 }
 
 }  // namespace kestrin::ui

@@ -3,6 +3,7 @@
 // "check1026", ...), numbers between edits and values, and the answer to a refused value.
 
 #include <functional>
+#include <vector>
 
 #include "base/notice.h"
 #include "design/value_taker.h"
@@ -32,5 +33,8 @@ void PutNumber(QLineEdit* edit, double value);
 
 // A refused value: the range message, then the focus on the refused edit with its text selected.
 void ShowRefused(QWidget* dialog, const NoticeShower& show, const RangeViolation& refused);
+// Several refused values (a loaded file's): one box, the range message alone for a single one, the
+// list of RefusalListMessage for more; the focus goes to the first refused edit. Nothing for none.
+void ShowRefusedList(QWidget* dialog, const NoticeShower& show, const std::vector<RangeViolation>& refused);
 
 }  // namespace kestrin::ui

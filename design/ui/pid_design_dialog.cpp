@@ -257,7 +257,7 @@ void PidDesignDialog::OnShow() {
 
 void PidDesignDialog::OnSave() {
     const DesignActionResult result = design_.Save(Entered(), graphFolder_ / "param.txt");
-    for (const RangeViolation& r : result.refused) ShowRefused(this, show_, r);
+    ShowRefusedList(this, show_, result.refused);
     if (result.notice) show_(this, *result.notice);
 }
 
@@ -266,7 +266,7 @@ void PidDesignDialog::OnLoad() {
     ShowValues();
     FollowFilters();
     UpdateLive();
-    for (const RangeViolation& r : result.refused) ShowRefused(this, show_, r);
+    ShowRefusedList(this, show_, result.refused);
     if (result.notice) show_(this, *result.notice);
 }
 

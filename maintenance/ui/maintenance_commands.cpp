@@ -12,6 +12,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/message_channel.h"
 #include "maintenance/device_id.h"
 #include "maintenance/firmware_writer.h"
 #include "maintenance/maintenance_messages.h"
@@ -73,7 +74,7 @@ std::optional<QString> ChooseFirmwareFile(QWidget* parent, QSettings& settings) 
 // progress step, when the transfer starts, so a file refused before a byte is sent shows none. The
 // worker is joined before anything it refers to goes away.
 void RewriteWithProgress(QWidget* parent, AppContext& context, int32_t deviceNumber,
-                                          const std::filesystem::path& path) {
+                         const std::function<bool()>& sequenceRunning, const std::filesystem::path& path) {
     FirmwareProgressDialog progress(parent);
     std::atomic<int> cancel{0};
     QObject::connect(&progress, &FirmwareProgressDialog::cancelRequested, [&cancel] { cancel = 1; });
@@ -81,6 +82,7 @@ void RewriteWithProgress(QWidget* parent, AppContext& context, int32_t deviceNum
     QObject::connect(&progress, &QDialog::finished, &loop, &QEventLoop::quit);
 
     FirmwareRewriteOptions options;
+    options.sequenceRunning = sequenceRunning;
     options.driveClaimed = [&context, deviceNumber] { return context.devices.Claimed(deviceNumber); };
     options.cancel = &cancel;
     options.progress = [&progress](const FirmwareProgress& step) {
@@ -107,9 +109,18 @@ void RewriteWithProgress(QWidget* parent, AppContext& context, int32_t deviceNum
     worker.join();
 }
 
+// A refusal while a sequence runs: the line in the output pane, and true.
+bool RefusedDuringRun(AppContext& context, const std::function<bool()>& sequenceRunning, const char* line) {
+    if (!sequenceRunning()) return false;
+    PostOutputLine(context.channel, line);
+    return true;
+}
+
 }  // namespace
 
-void RunDeviceIdCommand(QWidget* parent, AppContext& context, const DeviceRecord& drive) {
+void RunDeviceIdCommand(QWidget* parent, AppContext& context, const DeviceRecord& drive,
+                        const std::function<bool()>& sequenceRunning) {
+    if (RefusedDuringRun(context, sequenceRunning, text::kIdSequenceRunning)) return;
     DeviceIdDialog dialog(MakeDeviceIdDialogModel(TypeTextOf(context.devices, drive), drive.versionText, drive.deviceId),
                           parent);
     if (dialog.exec() != QDialog::Accepted) return;
@@ -118,7 +129,9 @@ void RunDeviceIdCommand(QWidget* parent, AppContext& context, const DeviceRecord
     if (WriteDriveDeviceId(drive.deviceNumber, drive.deviceId, newId).sent) context.devices.RequestRefresh();
 }
 
-void RunFirmwareRewriteCommand(QWidget* parent, AppContext& context, const DeviceRecord& drive, QSettings& settings) {
+void RunFirmwareRewriteCommand(QWidget* parent, AppContext& context, const DeviceRecord& drive,
+                               const std::function<bool()>& sequenceRunning, QSettings& settings) {
+    if (RefusedDuringRun(context, sequenceRunning, text::kSequenceRunning)) return;
     const std::optional<QString> file = ChooseFirmwareFile(parent, settings);
     if (!file) return;
     const std::filesystem::path path = file->toStdString();
@@ -126,6 +139,6 @@ void RunFirmwareRewriteCommand(QWidget* parent, AppContext& context, const Devic
         QMessageBox::warning(parent, QString::fromUtf8(text::kRewriteCaption), QString::fromUtf8(text::kRewriteWrongExtension));
         return;
     }
-    RewriteWithProgress(parent, context, drive.deviceNumber, path);
+    RewriteWithProgress(parent, context, drive.deviceNumber, sequenceRunning, path);
     StoreFirmPath(settings, *file);
 }

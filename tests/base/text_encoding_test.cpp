@@ -63,5 +63,24 @@ TEST(TextEncoding, InvalidUtf8IsRecognised) {
     EXPECT_TRUE(IsValidUtf8("\xEF\xBF\xBD"));  // a real U+FFFD
 }
 
+// A drive's text on its way to a terminal: control characters of every kind become '?'.
+TEST(TextEncoding, PrintableTextReplacesControlCharacters) {
+    const struct {
+        const char* name;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"plain text stays", "QVE Ver1.00", "QVE Ver1.00"},
+        {"Japanese stays", "ｻｰﾎﾞ ドライブ", "ｻｰﾎﾞ ドライブ"},
+        {"a byte left by a half rewrite", std::string("QV\x01-2", 5), "QV?-2"},
+        {"an escape sequence", "\x1b[2J\x1b]0;title\x07", "?[2J?]0;title?"},
+        {"line ends, tab, DEL", "a\r\nb\tc\x7f", "a??b?c?"},
+        {"a C1 control (CSI as UTF-8)", "x\xC2\x9B" "31m", "x?31m"},
+        {"a NUL inside", std::string("a\0b", 3), "a?b"},
+        {"a byte that is no UTF-8", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PrintableText(c.in), c.out) << c.name;
+}
+
 }  // namespace
 }  // namespace kestrin

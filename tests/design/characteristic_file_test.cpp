@@ -95,6 +95,22 @@ TEST(ValueTaker, TheRangeMessageNamesTheRangeInFull) {
     EXPECT_EQ(RangeMessage({1031, "PID遅延時間 :", 0, 10}), "0 から 10 までの数値を入力してください。");
 }
 
+TEST(ValueTaker, ManyRefusalsMakeOneMessageWithTheFirstFewAndTheCount) {
+    const RangeViolation omega{1035, "ωn", 1, 1000};
+    const RangeViolation delay{1031, "PID遅延時間 :", 0, 10};
+    EXPECT_EQ(RefusalListMessage(std::vector<RangeViolation>{delay, omega}),
+              "2 件の値を受け付けませんでした。\n"
+              "PID遅延時間: 0 から 10 までの数値を入力してください。\n"
+              "ωn: 1 から 1000 までの数値を入力してください。");
+    const std::vector<RangeViolation> many(2000, omega);
+    const std::string text = RefusalListMessage(many);
+    EXPECT_EQ(text.rfind("2000 件の値を受け付けませんでした。\n", 0), 0u);
+    size_t lines = 0;
+    for (size_t at = text.find("ωn: "); at != std::string::npos; at = text.find("ωn: ", at + 1)) ++lines;
+    EXPECT_EQ(lines, kListedRefusals);
+    EXPECT_TRUE(text.ends_with("\nほか 1995 件")) << text;
+}
+
 TEST(CharacteristicFormat, PredictedFilesHaveTheMeasurementLayout) {
     EXPECT_EQ(FormatCharacteristicFile("#Predicted", "Gain", {1.5f, 300.3003f}, {-3.521744f, 12}),
               "#Predicted\r\n#Reso\t2\r\n#Freq\tGain\r\n#--------------------------------\r\n"

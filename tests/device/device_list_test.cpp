@@ -67,6 +67,13 @@ TEST_F(DeviceListTest, DrivesAreGroupedByTypeTextAndSortedAtEachLevel) {
     EXPECT_EQ(groups[0].typeText, "QVE-DRIVE") << "groups in order of first appearance";
 }
 
+// A drive's texts reach the tree (and kestrin-cli list, the ID dialog, the sequence) with their
+// control characters replaced: an escape sequence in a type text cannot drive the terminal.
+TEST_F(DeviceListTest, ControlCharactersInADrivesTextsAreReplaced) {
+    Start({"id=6,type=QV\x1b[2J\x01" "E,ver=QVE Ver1.00"});
+    EXPECT_EQ(list_.TreeText(), "ﾏｲ ｺﾝﾋﾟｭｰﾀ\n  QV?[2J?E\n    QVE Ver1.00 , ID : 006\n");
+}
+
 TEST_F(DeviceListTest, TwoDrivesWithOneIdAreClaimedInTurn) {
     Start({"id=3,ver=first", "id=3,ver=second", "id=4"});
     const int32_t a = list_.ClaimDeviceById(3);

@@ -81,7 +81,8 @@ TEST(FirmwareCancelTest, CancelAfterABlockEndsTheRewriteBeforeTheNext) {
         const std::vector<uint8_t> flash(loader.Flash().begin(), loader.Flash().end());
         EXPECT_EQ(flash, test_support::MemoryImage(done, sim::BootLoader::kDefaultFlashSize));
         EXPECT_EQ(output.Lines(), (std::vector<std::string>{WithBytes(text::kAbortedFormat, result.bytesDone),
-                                                            text::kFailureMessage}));
+                                                            text::kCancelledMessage}))
+            << "a cancel is no fault of the drive: the rewrite can be run again";
         EXPECT_TRUE(loader.InLoader()) << "an interrupted rewrite leaves the drive in its boot loader";
     }
 }

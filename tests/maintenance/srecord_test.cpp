@@ -1,5 +1,8 @@
 #include "maintenance/srecord.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -98,6 +101,11 @@ TEST(FirmwareFile, DamagedRecordIsNumberedAmongTheS2Records) {
 TEST(FirmwareFile, MissingFileAndFolderCannotBeOpened) {
     EXPECT_EQ(ScanFirmwareFile("/nonexistent/firmware.mot").status, FirmwareFileStatus::kCannotOpen);
     EXPECT_EQ(ScanFirmwareFile(std::filesystem::temp_directory_path()).status, FirmwareFileStatus::kCannotOpen);
+    // A FIFO without a writer is refused at once instead of blocking the rewrite in open().
+    const std::filesystem::path fifo = std::filesystem::temp_directory_path() / ("kestrin_srecord_fifo_" + std::to_string(::getpid()) + ".mot");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(ScanFirmwareFile(fifo).status, FirmwareFileStatus::kCannotOpen);
+    std::filesystem::remove(fifo);
 }
 
 TEST(FirmwareFile, OnlyTheLowerCaseMotExtensionPasses) {

@@ -1,6 +1,7 @@
 // The window as a person uses it: widgets found by their resource numbers, offscreen, with two
 // simulated drives (a: ID 5, QVE; b: ID 7, QVD) started once for the whole program.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <QComboBox>
 #include <QDockWidget>
 #include <QKeyEvent>
+#include <QLocalSocket>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,10 +35,12 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <fstream>
 #include <functional>
 #include <memory>
 
 #include "app/app_context.h"
+#include "app/hand_over_queue.h"
 #include "app/output_pane_text.h"
 #include "app/simulated_drives.h"
 #include "app/ui/main_charts.h"
@@ -247,6 +251,18 @@ private:
     }
 
     int Count(const QString& text, const QString& what) { return text.count(what); }
+
+    // The program itself as the running instance, with a simulated drive and settings of its own in
+    // `config`; true once it listens for hand-overs.
+    static bool StartFirstInstance(QProcess& program, const QTemporaryDir& config) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(KESTRIN_PROGRAM), {QStringLiteral("--simulate"), QStringLiteral("id=3,set=QVE"),
+                                                        QStringLiteral("--time-scale"), QStringLiteral("20")});
+        return program.waitForStarted(kWaitMs) &&
+               QTest::qWaitFor([] { return QFile::exists(kestrin::ui::SingleInstance::SocketPath()); }, kWaitMs);
+    }
 
 private slots:
     void init() {
@@ -525,6 +541,85 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(TreeShows(", ID : 007"), kWaitMs);
     }
 
+    // While a sweep runs on drive a, neither maintenance command reaches it: no dialog opens, the
+    // pane says why, and the sweep goes on.
+    void maintenanceCommandsAreRefusedDuringARun() {
+        Load("sweep.seq", QStringLiteral("CMDQVE;\nstart;\nint r;\n"
+                                         "loop (1 == 1);\n  r = trace_openloop(5, 1, 450, 200, 2000, 1, 1);\nendloop;\nend;\n"));
+        Click("button1004");
+        auto* sweep = Find<QLabel>("sweepProgress");
+        QTRY_VERIFY_WITH_TIMEOUT(sweep->isVisible() && sweep->text().contains(QString::fromUtf8("測定")), kWaitMs);
+        const struct {
+            int command;
+            const char* line;
+        } cases[] = {{32769, kestrin::maintenance_text::kSequenceRunning}, {32768, kestrin::maintenance_text::kIdSequenceRunning}};
+        for (const auto& c : cases) {
+            QString opened;
+            const QPointer<QTimer> armed = WhenModal<QDialog>("", [&opened](QDialog* dialog) {
+                opened = dialog->objectName() + ' ' + dialog->windowTitle();
+                dialog->reject();
+            });
+            QVERIFY(SelectDrive(", ID : 005"));
+            QVERIFY(ChooseFromMenu(c.command));
+            delete armed;
+            QVERIFY2(opened.isEmpty(), qPrintable(opened));
+            QTRY_VERIFY_WITH_TIMEOUT(Pane().contains(QString::fromUtf8(c.line)), kWaitMs);
+        }
+        QVERIFY(window_->frame.Run().Busy());
+        QVERIFY(!Pane().contains(QString::fromUtf8("ファーム書き換え")));
+    }
+
+    // A file handed over during a run asks before it stops the run; No (the default) keeps the run
+    // and the loaded sequence, Yes stops the run and loads the file.
+    void handOverDuringARunAsksBeforeStoppingIt() {
+        Load("loop.seq", QString::fromUtf8(kEndless));
+        Click("button1004");
+        QTRY_VERIFY_WITH_TIMEOUT(window_->frame.Run().Busy(), kWaitMs);
+        const QString other = Write("other.seq", QStringLiteral("start;\nend;\n"));
+        for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+            QString asked;
+            bool answered = false;
+            WhenModal<QMessageBox>("stopRunQuestion", [&](QMessageBox* box) {
+                asked = box->text() + '|' + QString::number(box->defaultButton() == box->button(QMessageBox::No));
+                box->button(answer)->click();
+                answered = true;
+            });
+            window_->frame.HandOver(other.toStdString());
+            QTRY_VERIFY_WITH_TIMEOUT(answered, kWaitMs);
+            QCOMPARE(asked, QString::fromUtf8("実行中のｼｰｹﾝｽを停止しますか？|1"));
+            if (answer == QMessageBox::No) {
+                QTest::qWait(0);
+                QVERIFY(window_->frame.Run().Busy());
+                QCOMPARE(window_->frame.windowTitle(), QStringLiteral("loop.seq - Orvane"));
+            }
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(window_->frame.windowTitle(), QStringLiteral("other.seq - Orvane"), kWaitMs);
+        QVERIFY(!window_->frame.Run().Busy());
+    }
+
+    // A name that is no UTF-8 (CP932 bytes) opens from a path and from a drop, and the recent list
+    // keeps its bytes.
+    void aNameThatIsNoUtf8Opens() {
+        const std::string name = "\x83\x65\x83\x58\x83\x67.seq";  // テスト.seq in CP932
+        const std::filesystem::path file = std::filesystem::path(dir_.path().toStdString()) / name;
+        std::ofstream(file) << "start;\nend;\n";
+        QVERIFY(window_->frame.OpenDocument(file));
+        QTRY_VERIFY_WITH_TIMEOUT(Pane().contains(QString::fromUtf8("ファイル読込みOK.")), kWaitMs);
+        QCOMPARE(window_->settings.value("Recent File List/File1").toByteArray().toStdString(), file.string());
+
+        Load("first.seq", QStringLiteral("start;\nend;\n"));
+        QCOMPARE(window_->frame.windowTitle(), QStringLiteral("first.seq - Orvane"));
+        QMimeData data;
+        data.setUrls({QUrl::fromEncoded("file://" + QByteArray::fromStdString(file.string()).toPercentEncoding("/"))});
+        QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&window_->frame, &enter);
+        QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&window_->frame, &drop);
+        QCOMPARE(window_->frame.windowTitle(), QFile::decodeName(QByteArray::fromStdString(name)) + QStringLiteral(" - Orvane"));
+        QCOMPARE(window_->settings.value("Recent File List/File1").toByteArray().toStdString(), file.string());
+        std::filesystem::remove(file);  // QTemporaryDir cannot: it names its files as Qt shows them
+    }
+
     void firmwareRewriteFromTheMenu_data() {
         using namespace kestrin::test_support;
         namespace text = kestrin::maintenance_text;
@@ -777,31 +872,100 @@ private slots:
     }
 
     // A second launch with a file hands it to the running program, which opens it as File ▸ Open
-    // does: its recent list (in its own settings) then names the file. The first one stays.
+    // does: its recent list (in its own settings) then names the file. The first one stays. The name
+    // goes over as bytes: a CP932 name arrives and opens as it is.
+    void secondLaunchWithAFileOpensItInTheFirst_data() {
+        QTest::addColumn<QByteArray>("name");  // printf escapes: the shell makes the bytes of the argument
+        QTest::newRow("a name with a blank") << QByteArray("handed over.seq");
+        QTest::newRow("a CP932 name") << QByteArray("\\203\\145\\203\\130\\203\\147.seq");
+    }
     void secondLaunchWithAFileOpensItInTheFirst() {
+        QFETCH(QByteArray, name);
         QTemporaryDir config;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
         QProcess first;
-        first.setProcessEnvironment(environment);
-        first.start(QStringLiteral(KESTRIN_PROGRAM), {QStringLiteral("--simulate"), QStringLiteral("id=3,set=QVE"),
-                                                      QStringLiteral("--time-scale"), QStringLiteral("20")});
-        QVERIFY(first.waitForStarted(kWaitMs));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(kestrin::ui::SingleInstance::SocketPath()), kWaitMs);
+        QVERIFY(StartFirstInstance(first, config));
 
-        const QString file = Write("handed over.seq", QStringLiteral("start;\nend;\n"));
+        QProcess bytes;
+        bytes.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("printf \"$0\""), QString::fromLatin1(name)});
+        QVERIFY(bytes.waitForFinished(kWaitMs));
+        const std::string file = QFile::encodeName(dir_.path()).toStdString() + '/' + bytes.readAllStandardOutput().toStdString();
+        std::ofstream(std::filesystem::path(file)) << "start;\nend;\n";
         QProcess second;
-        second.setProcessEnvironment(environment);
-        second.start(QStringLiteral(KESTRIN_PROGRAM), {file});
+        second.setProcessEnvironment(first.processEnvironment());
+        second.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$1/$(printf \"$2\")\""),
+                                                 QStringLiteral(KESTRIN_PROGRAM), dir_.path(), QString::fromLatin1(name)});
         QVERIFY(second.waitForFinished(kWaitMs));
         QCOMPARE(second.exitCode(), 0);
         const QString settingsFile = config.filePath(QStringLiteral("Halvorn Co.,Ltd./Orvane.conf"));
-        QTRY_COMPARE_WITH_TIMEOUT(QSettings(settingsFile, QSettings::IniFormat).value("Recent File List/File1").toString(),
-                                  QFileInfo(file).absoluteFilePath(), kWaitMs);
+        auto recent = [&settingsFile] {
+            const QVariant value = QSettings(settingsFile, QSettings::IniFormat).value("Recent File List/File1");
+            return value.typeId() == QMetaType::QByteArray ? value.toByteArray().toStdString() : value.toString().toStdString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(recent(), file, kWaitMs);
+        std::filesystem::remove(std::filesystem::path(file));  // QTemporaryDir cannot remove a CP932 name
         QCOMPARE(first.state(), QProcess::Running);
         ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
         QVERIFY(first.waitForFinished(kWaitMs));
         QCOMPARE(first.exitCode(), 0);
+    }
+
+    // A line that never ends is not buffered without bound: past a path's length the connection is
+    // dropped. A proper hand-over still arrives afterwards.
+    void anEndlessLineOnTheSocketIsCutOff() {
+        kestrin::ui::SingleInstance first;
+        QCOMPARE(first.Claim({}), kestrin::ui::SingleInstance::Outcome::kPrimary);
+        QSignalSpy received(&first, &kestrin::ui::SingleInstance::fileReceived);
+        QLocalSocket endless;
+        endless.connectToServer(kestrin::ui::SingleInstance::SocketPath());
+        QVERIFY(endless.waitForConnected(kWaitMs));
+        const QByteArray chunk(64 * 1024, 'x');
+        for (int i = 0; i < 16 && endless.state() == QLocalSocket::ConnectedState; ++i) endless.write(chunk);
+        QTRY_COMPARE_WITH_TIMEOUT(endless.state(), QLocalSocket::UnconnectedState, kWaitMs);
+        QCOMPARE(received.count(), 0);
+        QLocalSocket proper;
+        proper.connectToServer(kestrin::ui::SingleInstance::SocketPath());
+        QVERIFY(proper.waitForConnected(kWaitMs));
+        proper.write("/tmp/after.seq\n");
+        QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, kWaitMs);
+        QCOMPARE(received.front().front().toByteArray(), QByteArray("/tmp/after.seq"));
+    }
+
+    // The running program is handed a FIFO (opening it must not block the window), then a flood of
+    // paths that cannot be opened while the FIFO's box is up (they must neither nest boxes until the
+    // stack is gone nor wait without bound). It stays alive and SIGTERM still ends it in order.
+    void handOversOfAFifoAndAFloodLeaveTheProgramAnswering() {
+        QTemporaryDir config;
+        QProcess program;
+        // Its standard error to a file: a pipe nobody reads while the flood goes would fill and stop it.
+        const QString errors = config.filePath(QStringLiteral("stderr.txt"));
+        program.setStandardErrorFile(errors);
+        QVERIFY(StartFirstInstance(program, config));
+        auto handOver = [](const QByteArray& line) {
+            QLocalSocket socket;
+            socket.connectToServer(kestrin::ui::SingleInstance::SocketPath());
+            if (!socket.waitForConnected(kWaitMs)) return false;
+            socket.write(line);
+            socket.waitForBytesWritten(kWaitMs);  // false too when the line went out at once
+            return socket.bytesToWrite() == 0;
+        };
+        const QByteArray fifo = dir_.filePath(QStringLiteral("pipe.seq")).toUtf8();
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        QVERIFY(handOver(fifo + '\n'));
+        constexpr int kFlood = 5000;
+        int sent = 0;
+        while (sent < kFlood && handOver(QByteArrayLiteral("/nonexistent/%1.seq\n").replace("%1", QByteArray::number(sent)))) ++sent;
+        QCOMPARE(sent, kFlood);
+        // The FIFO's box is up: the first few wait behind it, every later one is dropped and logged.
+        auto dropped = [&errors] {
+            QFile log(errors);
+            return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()).count(QStringLiteral("dropped the hand-over")) : -1;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(dropped(), kFlood - int(kestrin::HandOverQueue::kMaxWaiting), kWaitMs);
+        QCOMPARE(program.state(), QProcess::Running);
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        QVERIFY(program.waitForFinished(kWaitMs));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
     }
 
     // A socket left by a crash (bound, never unlinked, nobody listening) does not block the start.

@@ -62,6 +62,7 @@ private slots:
     void coefficientsAreSavedFromTheCascade();
     void saveThenLoadThroughTheButtons();
     void loadingAMissingFileSaysSo();
+    void aFileOfManyBadFilterLinesIsAnsweredWithOneBox();
     void marginsFollowGainsAndStagesWithoutShow();
     void anUnstableStageIsWarnedOfAndVoidsThePrediction();
     void aFileThatIsNoParameterFileIsRefusedWhole();
@@ -326,6 +327,22 @@ void DesignDialogsTest::loadingAMissingFileSaysSo() {
     QCOMPARE(notices_[0].text, std::string("ﾊﾟﾗﾒｰﾀﾌｧｲﾙが存在しません"));
     QCOMPARE(notices_[0].caption, std::string("ﾊﾟﾗﾒｰﾀの読込み"));
     QCOMPARE(Edit(1000)->text(), QStringLiteral("7"));
+}
+
+// 2,000 refused filter lines: one box (not 2,000) naming the first few and the count; the values
+// of the file's other lines are taken.
+void DesignDialogsTest::aFileOfManyBadFilterLinesIsAnsweredWithOneBox() {
+    std::string param = "P\t3\r\n";
+    for (int i = 0; i < 2000; ++i) param += "1\tNF\t5000\t0.05\t0.5\r\n";
+    param += "2\tLPF\t300\t0.7\t0\r\n";
+    std::ofstream(Graph() / "param.txt", std::ios::binary) << param;
+    Button(dialog_.get(), 6)->click();
+    QCOMPARE(notices_.size(), size_t{1});
+    const QString text = QString::fromStdString(notices_[0].text);
+    QVERIFY2(text.startsWith(QString::fromUtf8("2000 件の値を受け付けませんでした。\nωn: 1 から 1000 までの数値を入力してください。")),
+             qPrintable(text));
+    QVERIFY2(text.endsWith(QString::fromUtf8("\nほか 1995 件")), qPrintable(text));
+    QCOMPARE(Edit(1000)->text(), QStringLiteral("3"));
 }
 
 void DesignDialogsTest::marginsFollowGainsAndStagesWithoutShow() {

@@ -35,6 +35,9 @@ using namespace kestrin;
 using test_support::Segment;
 namespace text = maintenance_text;
 
+// No sequence runs beside these commands; the window's guard is tested with the window.
+const std::function<bool()> kNoRun = [] { return false; };
+
 QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
 
 std::string WithBytes(const char* format, int bytes) {
@@ -244,7 +247,7 @@ void MaintenanceCommandsTest::idDialogShowsThePresentIdAndWritesTheChosenOne() {
         if (choice >= 0) list->setCurrentIndex(choice);
         QTest::mouseClick(dialog->findChild<QPushButton*>(button), Qt::LeftButton);
     });
-    RunDeviceIdCommand(nullptr, *context_, Drive());
+    RunDeviceIdCommand(nullptr, *context_, Drive(), kNoRun);
 
     QCOMPARE(caption, Q("ﾃﾞﾊﾞｲｽIDの設定"));
     QCOMPARE(type, Q("QVE-DRIVE"));
@@ -280,7 +283,7 @@ void MaintenanceCommandsTest::rewriteShowsItsProgressLiveAndPostsTheOutcome() {
         shot = true;
         Screenshot(dialog, "dialog130");
     });
-    RunFirmwareRewriteCommand(nullptr, *context_, Drive(), *settings_);
+    RunFirmwareRewriteCommand(nullptr, *context_, Drive(), kNoRun, *settings_);
 
     QCOMPARE(opened, start);
     QVERIFY(!steps.empty());
@@ -309,7 +312,7 @@ void MaintenanceCommandsTest::damagedFileIsRefusedBeforeAByteIsSent() {
     std::vector<ProgressStep> steps;
     std::vector<int> sampled;
     WatchProgress(&steps, &sampled);
-    RunFirmwareRewriteCommand(nullptr, *context_, Drive(), *settings_);
+    RunFirmwareRewriteCommand(nullptr, *context_, Drive(), kNoRun, *settings_);
 
     const std::vector<std::string> posted = Posted();
     // The drive was never touched: the file's fault, then the file refusal, no board-unusable line.
@@ -332,7 +335,7 @@ void MaintenanceCommandsTest::wrongExtensionIsRefusedWithTheMessageBox() {
         icon = box->icon();
         box->accept();
     });
-    RunFirmwareRewriteCommand(nullptr, *context_, Drive(), *settings_);
+    RunFirmwareRewriteCommand(nullptr, *context_, Drive(), kNoRun, *settings_);
 
     QCOMPARE(caption, Q("ﾌｧｰﾑｳｪｱの書換え"));
     QCOMPARE(message, Q("Sﾀｲﾌﾟﾌｧｲﾙﾌｫｰﾏｯﾄのﾌｧｲﾙを選択して下さい."));
@@ -355,12 +358,12 @@ int MaintenanceCommandsTest::RewriteStoppedHalfway(const std::function<void(QDia
         stopped = true;
         stop(dialog);
     });
-    RunFirmwareRewriteCommand(nullptr, *context_, Drive(), *settings_);
+    RunFirmwareRewriteCommand(nullptr, *context_, Drive(), kNoRun, *settings_);
 
     const std::vector<std::string> posted = Posted();
     if (!stopped || posted.size() < 2) return -1;
     if (!posted[posted.size() - 2].starts_with("ファーム書き換え中断 ")) return -1;
-    if (posted.back() != std::string(text::kFailureMessage) + "\r\n") return -1;
+    if (posted.back() != std::string(text::kCancelledMessage) + "\r\n") return -1;
     return steps.back().percent;
 }
 
