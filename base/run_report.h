@@ -18,6 +18,9 @@ struct SweepProgress {
     double phaseDeg = 0;
     double snrDb = 0;
     double secondsLeft = 0;  // real time, from the mean time per point so far
+    // The program clock's seconds the sweep has waited for the drive so far (its waits and idle
+    // polls): the drive's time the sweep takes, without the transfers.
+    double waitedSeconds = 0;
 };
 
 // A sequence that did not load: the file and its 1-based line (0 when no line is concerned).

@@ -17,8 +17,10 @@ void StderrReport::FileWritten(const std::filesystem::path& path) {
 }
 
 void StderrReport::SweepPointMeasured(const SweepProgress& p) {
-    std::fprintf(stderr, "%ssweep %d of %d: %.2f Hz, %+.2f dB, %+.1f deg, signal-to-noise %.1f dB, %.0f s left%s",
+    std::fprintf(stderr, "%ssweep %d of %d: %.2f Hz, %+.2f dB, %+.1f deg, signal-to-noise %.1f dB, %.0f s left, "
+                 "%.1f s waited%s",
                  terminal_ ? "\r" : "", p.point, p.points, p.hz, p.gainDb, p.phaseDeg, p.snrDb, p.secondsLeft,
+                 p.waitedSeconds,
                  terminal_ ? "\x1b[K" : "\n");
     inProgressLine_ = terminal_;
     if (p.point == p.points) EndProgressLine();

@@ -28,6 +28,8 @@ public:
     SequenceArguments(const SequenceArguments&) = delete;
     SequenceArguments& operator=(const SequenceArguments&) = delete;
     double Next() override;
+    // The closing parenthesis follows the arguments taken: the call gives no more.
+    bool AtEnd() const { return closed_; }
 
 private:
     Interpreter& in_;

@@ -157,11 +157,13 @@ int ReadSamplePeriod(DriveSession& session, int deviceId, double& seconds) {
     return 0;
 }
 
-int WaitDriveIdle(DriveSession& session, int deviceId) {
+int WaitDriveIdle(DriveSession& session, int deviceId, int* polls) {
     const Clock& clock = session.clock;
     const int64_t start = clock.Counter();
     const double limitCounts = session.idleWaitLimitSeconds * static_cast<double>(Clock::CounterFrequency());
     for (;;) {
+        if (polls)
+            ++*polls;
         if (!clock.SleepMs(1, Abort(session)))
             return -1;
         Frame frame{kCodeIdle};

@@ -57,8 +57,9 @@ std::vector<uint32_t> BulkPacketSizes(uint32_t bytes);
 // 0; -1 (the output is then left as it was).
 [[nodiscard]] int ReadSamplePeriod(DriveSession& session, int deviceId, double& seconds);
 // Polls the 0x1F read every millisecond until its reply byte 2 is 0: 0. -1 when a transaction
-// fails, the idle wait limit passes or the run is stopped.
-[[nodiscard]] int WaitDriveIdle(DriveSession& session, int deviceId);
+// fails, the idle wait limit passes or the run is stopped. `polls`, when given, counts the
+// millisecond waits.
+[[nodiscard]] int WaitDriveIdle(DriveSession& session, int deviceId, int* polls = nullptr);
 // Byte 2 of the memory read (0x3B, 0x33 in command set QVE) of a 24-bit address. 0; -1.
 [[nodiscard]] int ReadDriveMemory(DriveSession& session, int deviceId, uint32_t address, uint16_t& value);
 

@@ -61,6 +61,7 @@ def main():
     ap.add_argument("--kind", choices=["plant", "open"], required=True)
     ap.add_argument("--graph", required=True, help="folder of the characteristic files")
     ap.add_argument("--check", action="store_true")
+    ap.add_argument("--points", type=int, default=20, help="points --check expects")
     ap.add_argument("--svg")
     a = ap.parse_args()
     gain = read_characteristic(f"{a.graph}/{a.kind}_gain.txt")
@@ -78,7 +79,7 @@ def main():
     print(f"worst: {worst[0]:.3f} dB, {worst[1]:.2f} deg over {len(rows)} points")
     if a.svg:
         svg(rows, a.kind, a.svg)
-    if a.check and (len(rows) != 20 or worst[0] > 0.5 or worst[1] > 3.0):
+    if a.check and (len(rows) != a.points or worst[0] > 0.5 or worst[1] > 3.0):
         sys.exit(1)
 
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "design/biquad.h"
 #include "design/characteristic_file.h"
 #include "design/frequency_grid.h"
 #include "device/device_builtins.h"
@@ -12,6 +13,7 @@
 #include "interpreter/interpreter.h"
 #include "measurement/injection_signal.h"
 #include "measurement/open_loop.h"
+#include "measurement/quick_sweep.h"
 #include "measurement/rotor_init.h"
 #include "measurement/sample_rounding.h"
 #include "measurement/servo_status.h"
@@ -72,7 +74,19 @@ public:
         return !lost_;
     }
     // False when the run was stopped during the wait.
-    [[nodiscard]] bool Wait(double ms) { return Sleep(in_, ms); }
+    [[nodiscard]] bool Wait(double ms) {
+        waitedMs_ += ms;
+        return Sleep(in_, ms);
+    }
+    // WaitDriveIdle on the drive, its polls counted with the waits.
+    [[nodiscard]] int WaitIdle() {
+        int polls = 0;
+        const int result = WaitDriveIdle(Session(), id_, &polls);
+        waitedMs_ += polls;
+        return result;
+    }
+    // Milliseconds of the program's clock waited so far: what the drive took, without the transfers.
+    double WaitedMs() const { return waitedMs_; }
     bool Lost() const { return lost_; }
     // Some step failed since the measurement began.
     bool Failed() const { return Host(in_).failedSteps != failedBefore_; }
@@ -84,6 +98,7 @@ private:
     int id_;
     int failedBefore_;
     bool lost_ = false;
+    double waitedMs_ = 0;
 };
 
 // Posts a measurement's failure and counts it.
@@ -220,6 +235,7 @@ struct SweepSettings {
     int id = 0;
     double amplitude = 0, repeats = 0;
     bool plant = false;
+    bool quick = false;  // settle and record by the point's statistics instead of the fixed timing
 };
 
 enum class PointEnd { Next, Stop };
@@ -230,10 +246,11 @@ struct SweepCount {
     int64_t start = 0;  // the clock's counter when the sweep began
 };
 
-void ReportPoint(Interpreter& in, SweepCount& count, double hz, const ToneResult& mean) {
+void ReportPoint(Interpreter& in, const DriveSteps& d, SweepCount& count, double hz, const ToneResult& mean) {
     ++count.done;
     const double left = SweepSecondsLeft(count.done, count.points, RealSecondsSince(Session(in).clock, count.start));
-    Host(in).report.SweepPointMeasured({count.done, count.points, hz, mean.gainDb, mean.phaseDeg, mean.snrDb, left});
+    Host(in).report.SweepPointMeasured(
+        {count.done, count.points, hz, mean.gainDb, mean.phaseDeg, mean.snrDb, left, d.WaitedMs() / 1000});
 }
 
 // The servo status before a recording: "サーボが切れています。" and the measurement's status when
@@ -249,30 +266,125 @@ bool CheckServo(Interpreter& in, DriveSteps& d, int& status) {
     return d.Ok(read);
 }
 
+// One recording of `pairs` pairs into `words`: the trace length, the trace started, the wait, end
+// of trace, the words read and the trace stopped. The fixed timing waits the recording and 100 ms
+// more; the quick one waits the recording and then polls until the drive has stopped recording.
+// False when the run stopped or the drive was lost; `read` is the bulk read's result.
+bool Record(DriveSteps& d, const SweepSettings& s, int pairs, std::vector<int16_t>& words, int& read) {
+    DriveSession& session = d.Session();
+    if (!d.Ok(SendCodeCount(session, s.id, kCodeTraceLength, static_cast<uint16_t>(2 * pairs)))) return false;
+    if (!d.Ok(SendCodeByte(session, s.id, kCodeTraceControl, s.plant ? 0xA1 : 0xB0))) return false;
+    if (!d.Wait(s.quick ? pairs : pairs + 100)) return false;
+    if (s.quick && d.WaitIdle() != 0 && (session.abortWaits != 0 || !d.Answers())) return false;
+    if (!d.Ok(SendCode(session, s.id, kCodeEndOfTrace))) return false;
+    words.assign(2 * static_cast<size_t>(pairs), int16_t{0});
+    read = BulkReadWords(session, s.id, AsWords(words).data(), 2 * pairs);
+    if (!d.Ok(read)) return false;
+    return d.Ok(SendCodeByte(session, s.id, kCodeTraceControl, 0));
+}
+
+// Why a recording gave no tone.
+LeftOutCause NoToneCause(int pairs, double hz, int read) {
+    return ToneOnEdgeBin(pairs, hz) ? LeftOutCause::EdgeBin : read != 0 ? LeftOutCause::TransferFailed : LeftOutCause::NoData;
+}
+
 // The repeats of one frequency (step 4.6); their tones are added to `average`. False when the run
 // stopped or the drive was lost; `cause` tells why a recording gave no tone.
 bool RecordRepeats(Interpreter& in, DriveSteps& d, const SweepSettings& s, const Disturbance& dist, int& status,
                    ToneAverage& average, std::optional<LeftOutCause>& cause) {
-    DriveSession& session = d.Session();
     const int pairs = TracePairs(dist.count, dist.rate.samplesPerSecond);
-    std::vector<int16_t> words(2 * static_cast<size_t>(pairs));
+    std::vector<int16_t> words;
     for (int r = 0; r < TruncateToInt(s.repeats); ++r) {
-        if (!CheckServo(in, d, status)) return false;
-        if (!d.Ok(SendCodeCount(session, s.id, kCodeTraceLength, static_cast<uint16_t>(2 * pairs)))) return false;
-        if (!d.Ok(SendCodeByte(session, s.id, kCodeTraceControl, s.plant ? 0xA1 : 0xB0))) return false;
-        if (!d.Wait(pairs + 100) || !d.Ok(SendCode(session, s.id, kCodeEndOfTrace))) return false;
-        std::fill(words.begin(), words.end(), int16_t{0});
-        const int read = BulkReadWords(session, s.id, AsWords(words).data(), 2 * pairs);
-        if (!d.Ok(read)) return false;
-        if (!d.Ok(SendCodeByte(session, s.id, kCodeTraceControl, 0))) return false;
+        int read = 0;
+        if (!CheckServo(in, d, status) || !Record(d, s, pairs, words, read)) return false;
         const auto tone = read == 0 ? AnalyseTone(words, pairs, dist.effectiveHz, !s.plant) : std::nullopt;
         if (tone) average.Add(*tone);
-        if (!tone && !cause)
-            cause = ToneOnEdgeBin(pairs, dist.effectiveHz) ? LeftOutCause::EdgeBin
-                    : read != 0                            ? LeftOutCause::TransferFailed
-                                                           : LeftOutCause::NoData;
+        if (!tone && !cause) cause = NoToneCause(pairs, dist.effectiveHz, read);
     }
     return true;
+}
+
+// The quick timing of one frequency. Stretches of one tone period (at least a few) are recorded
+// from the moment the injection is on until two consecutive ones agree; the later one counts. Then
+// more is recorded until the standard error is small enough or the fixed timing's recordings are
+// reached. A point that does not settle within the fixed timing's settling wait is measured afresh
+// after it. False when the run stopped or the drive was lost; `cause` tells why a recording gave
+// no tone.
+bool RecordQuick(Interpreter& in, DriveSteps& d, const SweepSettings& s, const Disturbance& dist, int& status,
+                 ToneCombination& tone, std::optional<LeftOutCause>& cause) {
+    const double hz = dist.effectiveHz;
+    const int fixedPairs = TracePairs(dist.count, dist.rate.samplesPerSecond);
+    if (ToneOnEdgeBin(fixedPairs, hz)) {
+        cause = LeftOutCause::EdgeBin;
+        return true;
+    }
+    const int block = SettleBlockPairs(hz);
+    const int cap = fixedPairs * TruncateToInt(s.repeats);
+    const int settleLimit = std::max(2 * block, kSettleWaitMs + block);
+    std::vector<int16_t> words;
+    int spent = 0;  // pairs recorded for the point
+    // Records `pairs` and hands the fits of its stretches of `each` pairs to `use` in turn, until
+    // it returns false. The noise of a stretch is told best by the whole recording (more bins lie
+    // beside the tone), so each stretch gets the recording's error scaled to its length. False when
+    // the run stopped or the drive was lost; `cause` is set when a recording or a stretch gives no
+    // tone.
+    const auto recordAndFit = [&](int pairs, int each, auto&& use) {
+        int read = 0;
+        if (!CheckServo(in, d, status) || !Record(d, s, pairs, words, read)) return false;
+        spent += pairs;
+        const auto whole = read == 0 ? FitTone(words, 0, pairs, hz, !s.plant) : std::nullopt;
+        for (int first = 0; whole && first + each <= pairs; first += each) {
+            auto e = FitTone(words, first, each, hz, !s.plant);
+            if (!e) {
+                cause = NoToneCause(fixedPairs, hz, read);
+                return true;
+            }
+            e->relativeError = whole->relativeError * std::sqrt(static_cast<double>(pairs) / each);
+            if (!use(*e)) return true;
+        }
+        if (!whole) cause = NoToneCause(fixedPairs, hz, read);
+        return true;
+    };
+    std::optional<ToneEstimate> previous;
+    bool settled = false;
+    while (!settled && !cause && spent < settleLimit) {
+        if (!recordAndFit(previous ? block : 2 * block, block, [&](const ToneEstimate& e) {
+                settled = previous && Settled(*previous, e);
+                previous = e;
+                if (settled) tone.Add(e);
+                return !settled;
+            }))
+            return false;
+    }
+    // Unsettled when the recordings reach their end: the latest stretch is all there is.
+    if (!cause && !settled && previous && cap - spent < block) tone.Add(*previous);
+    while (!cause) {
+        const int more = tone.Empty() ? std::min(2 * block, cap - spent)
+                                      : PairsStillNeeded(tone.Combined(), tone.Pairs(), block, cap - spent + tone.Pairs());
+        if (more <= 0) break;
+        const int pairs = std::min(more, kMaxTracePairs);
+        if (!recordAndFit(pairs, pairs, [&](const ToneEstimate& e) {
+                tone.Add(e);
+                return true;
+            }))
+            return false;
+    }
+    return true;
+}
+
+// What the quick timing found, as the fixed timing reports a point: the figure counts the rounding
+// for the fixed timing's recording length, so that it reads the same whichever timing measured it.
+ToneResult QuickResult(const ToneCombination& tone, const Disturbance& dist) {
+    const ToneEstimate e = tone.Combined();
+    const int pairs = TracePairs(dist.count, dist.rate.samplesPerSecond);
+    ToneResult r;
+    r.gainDb = e.gainDb;
+    r.phaseDeg = FoldPhase(e.phaseDeg);
+    r.amplitudeA = e.amplitudeA;
+    r.amplitudeB = e.amplitudeB;
+    r.snrDb = std::min(ToneSnrDb(e.amplitudeA * e.amplitudeA / 2, e.restA, pairs),
+                       ToneSnrDb(e.amplitudeB * e.amplitudeB / 2, e.restB, pairs));
+    return r;
 }
 
 // One frequency of the list (steps 4.1 to 4.9): its lines go to the files, flushed at once so
@@ -300,21 +412,23 @@ PointEnd MeasurePoint(Interpreter& in, DriveSteps& d, const SweepSettings& s, do
     if (!d.Ok(SendCodeByte(session, s.id, kCodeTraceMode, dist->rate.traceMode))) return PointEnd::Stop;
     if (!d.Ok(SendCodeByte(session, s.id, kCodeInjection, 1))) return PointEnd::Stop;
     ToneAverage average;
+    ToneCombination quick;
     std::optional<LeftOutCause> cause;
-    const bool recorded = d.Wait(200) && RecordRepeats(in, d, s, *dist, status, average, cause);
+    const bool recorded = s.quick ? RecordQuick(in, d, s, *dist, status, quick, cause)
+                                  : d.Wait(kSettleWaitMs) && RecordRepeats(in, d, s, *dist, status, average, cause);
     if (d.Lost() || !d.Ok(SendCodeByte(session, s.id, kCodeInjection, 0)) || !recorded) return PointEnd::Stop;
     if (cause) {
         in.Post(LeftOutLine(dist->effectiveHz, *cause));
     } else {
-        const ToneResult mean = average.Mean(s.repeats);
+        const ToneResult mean = s.quick ? QuickResult(quick, *dist) : average.Mean(s.repeats);
         files.gain << CharacteristicFileLine(dist->effectiveHz, mean.gainDb) << std::flush;
         files.phase << CharacteristicFileLine(dist->effectiveHz, mean.phaseDeg) << std::flush;
         files.quality << QualityFileLine(dist->effectiveHz, mean, s.plant) << std::flush;
         files.timing << SweepTimingLine(dist->effectiveHz, rate) << std::flush;
-        ReportPoint(in, count, dist->effectiveHz, mean);
+        ReportPoint(in, d, count, dist->effectiveHz, mean);
     }
     if (status != 0) return PointEnd::Stop;
-    if (WaitDriveIdle(session, s.id) == 0) return PointEnd::Next;
+    if (d.WaitIdle() == 0) return PointEnd::Next;
     if (session.abortWaits != 0 || !d.Answers()) return PointEnd::Stop;
     in.Post(IdleGaveUpLine(dist->effectiveHz));
     return PointEnd::Next;
@@ -624,9 +738,15 @@ double TraceOpenLoop(Interpreter& in, int32_t) {
     s.amplitude = args.Next();
     s.repeats = args.Next();
     s.plant = NextInt(args) != 0;
+    const int timing = args.AtEnd() ? 0 : NextInt(args);
+    s.quick = timing == 1;
     Session(in).currentDevice = s.id;
     if (!RepeatsValid(s.repeats)) {
         Fail(in, kRepeatsRefused);
+        return 0;
+    }
+    if (timing != 0 && timing != 1) {
+        Fail(in, kTimingRefused);
         return 0;
     }
     RunSweep(in, s, start, stop, points);

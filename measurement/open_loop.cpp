@@ -41,14 +41,30 @@ Bin AnalyseChannel(std::span<const int16_t> words, int channel, int pairs, doubl
     b.re *= 2.0 / pairs;
     b.im *= 2.0 / pairs;
     const double tone = b.Amplitude() * b.Amplitude() / 2;
-    const double rest = std::max(variance / pairs - tone, tone * std::pow(10.0, -kCleanSnrDb / 10));
-    b.snrDb = tone > 0 ? 10 * std::log10(tone / rest) : 0;
+    b.snrDb = ToneSnrDb(tone, variance / pairs - tone, pairs);
     return b;
 }
 
 int ToneBin(int pairs, double hz) { return static_cast<int>(pairs * hz / kTracePairsPerSecond + 0.5); }
 
 }  // namespace
+
+// The recorded words are whole counts. Rounding a noise-free tone gives an error that repeats with
+// the tone, so it is not spread over the spectrum like noise: up to all of its 1/12 count² lands in
+// the tone's bin instead of 2/M of it. Counted as the broadband power that would put as much into
+// the bin, it weighs M/2 times 1/12. Other noise of variance s² dithers the rounding, and the
+// repeating part fades as exp(-2π² s²) (nothing of it is left at one count RMS).
+double RoundingNoisePower(double restPower, int pairs) {
+    constexpr double kStepPower = 1.0 / 12;
+    const double dither = std::max(restPower - kStepPower, 0.0);
+    return pairs / 2.0 * kStepPower * std::exp(-kTwoPi * kTwoPi / 2 * dither);
+}
+
+double ToneSnrDb(double tonePower, double restPower, int pairs) {
+    if (!(tonePower > 0)) return 0;
+    const double rest = std::max(restPower, tonePower * std::pow(10.0, -kCleanSnrDb / 10));
+    return 10 * std::log10(tonePower / (rest + RoundingNoisePower(restPower, pairs)));
+}
 
 // Bin 0 (0 Hz) is taken away with the mean; bin M/2 (500 Hz) has no imaginary part.
 bool ToneOnEdgeBin(int pairs, double hz) {
@@ -96,12 +112,14 @@ std::optional<ToneResult> AnalyseTone(std::span<const int16_t> words, int pairs,
     return r;
 }
 
+double PhaseInTurnOf(double deg, double reference) { return deg - 360.0 * std::round((deg - reference) / 360.0); }
+
 void ToneAverage::Add(const ToneResult& r) {
     // Each recording's phase difference lies anywhere in (-540, 360); brought into the turn of the
     // first recording's, repeats that differ by whole turns do not average to nonsense.
     if (added_ == 0) firstPhase_ = r.phaseDeg;
     sum_.gainDb += r.gainDb;
-    sum_.phaseDeg += r.phaseDeg - 360.0 * std::round((r.phaseDeg - firstPhase_) / 360.0);
+    sum_.phaseDeg += PhaseInTurnOf(r.phaseDeg, firstPhase_);
     sum_.amplitudeA += r.amplitudeA;
     sum_.amplitudeB += r.amplitudeB;
     worstSnr_ = added_ == 0 ? r.snrDb : std::min(worstSnr_, r.snrDb);

@@ -18,6 +18,8 @@ inline constexpr int kDisturbanceSamples = 1024;
 inline constexpr int kMaxTracePairs = 2048;
 // The analysis takes the recording as this many pairs per second, whatever the injection rate.
 inline constexpr double kTracePairsPerSecond = 1000.0;
+// The fixed timing's wait between switching the injection on and recording.
+inline constexpr int kSettleWaitMs = 200;
 
 // The table and what the drive is told for one frequency of the list.
 struct Disturbance {
@@ -40,13 +42,24 @@ struct ToneResult {
     double phaseDeg = 0;    // phase A - phase B, less 180 for the open loop; not brought into range
     double amplitudeA = 0;  // of the tone in each channel
     double amplitudeB = 0;
-    double snrDb = 0;       // the weaker channel: the tone's power over the rest of its spectrum
+    double snrDb = 0;       // the weaker channel: the tone's power over the rest of its spectrum and the rounding
 };
+
+// The signal-to-noise figure of one channel of `pairs` samples: the tone's power (amplitude² / 2)
+// over the power of the rest, with the rounding to whole counts added as RoundingNoisePower. 0 for
+// a channel without tone.
+double ToneSnrDb(double tonePower, double restPower, int pairs);
+// What the rounding to whole counts may put into the tone's bin of `pairs` samples, as broadband
+// power per sample; `restPower` (the rest besides the tone) tells how much noise dithers it.
+double RoundingNoisePower(double restPower, int pairs);
 
 // Analyses `pairs` pairs (word 2i channel A, 2i + 1 channel B). Nothing when the tone falls on
 // 0 Hz or 500 Hz of the 1 kHz recording (its bin has no phase there) or a channel holds no tone:
 // such a point has no finite gain and phase.
 std::optional<ToneResult> AnalyseTone(std::span<const int16_t> words, int pairs, double hz, bool openLoop);
+
+// `deg` moved by whole turns into the turn around `reference`.
+double PhaseInTurnOf(double deg, double reference);
 
 // The repeats of one frequency: sums of gain and phase, divided by the repeat argument itself;
 // each phase is brought into the turn of the first repeat's before it is added.
@@ -84,6 +97,7 @@ inline constexpr const char* kListHeading = "外乱周波数 モード サンプ
 inline constexpr const char* kMeasurementEnd = "オープンループ測定を終了しました。";
 inline constexpr const char* kServoOffMessage = "サーボが切れています。";
 inline constexpr const char* kRepeatsRefused = "繰り返し回数が1未満のため測定しません。";
+inline constexpr const char* kTimingRefused = "測定の速さ（第8引数）は0か1です。測定しません。";
 // "%fHz : %d : %f": frequency, trace mode, injection rate.
 std::string FrequencyLine(double hz, const InjectionRate& rate);
 // Why a frequency is left out of the files: its tone lands on 0 Hz or 500 Hz of the 1 kHz

@@ -27,6 +27,47 @@ r = trace_openloop(1, 1, 450, 20, 2000, 1, 0);" || fail "run"
   [ "$(grep -c 'Hz : 6 : 10000' "$work/stdout")" = 24 ] || fail "frequency lines"
   grep -q '^#PLANT' "$work/graph/plant_quality.txt" || fail "quality file"
   ;;
+quick)
+  # The 80-point sweeps of examples/tune_sweeps.seq, plant and open loop, in the quick timing on a
+  # noise-free drive and on one with a count of noise: every point within 0.5 dB and 3 degrees of
+  # the truth, and each sweep waiting at most 0.4 of what the fixed timing waits (the drive's time,
+  # counted by the sweep: its waits and idle polls; 0.29 and 0.34 measured, docs/measurements.md).
+  waited() { grep -o 'sweep 80 of 80: .* \([0-9.]*\) s waited' "$work/stdout" | sed -n "$1p" | awk '{ print $(NF-2) }'; }
+  run $drive "r = trace_openloop(1, 1, 450, 80, 2000, 1, 1, 0);
+r = trace_openloop(1, 1, 450, 80, 2000, 1, 0);" || fail "run: fixed timing"
+  fixed_plant=$(waited 1) fixed_open=$(waited 2)
+  for noise in 0 1; do
+    spec=id=1,set=QVE,noise=$noise,friction=0
+    run $spec "r = trace_openloop(1, 1, 450, 80, 2000, 1, 1, 1);
+r = trace_openloop(1, 1, 450, 80, 2000, 1, 0, 1);" || fail "run: quick, noise $noise"
+    quick_plant=$(waited 1) quick_open=$(waited 2)
+    echo "noise $noise: waited plant $quick_plant s of $fixed_plant s, open loop $quick_open s of $fixed_open s"
+    awk -v q="$quick_plant" -v f="$fixed_plant" -v qo="$quick_open" -v fo="$fixed_open" \
+      'BEGIN { exit !(q > 0 && fo > 0 && 10 * q <= 4 * f && 10 * qo <= 4 * fo) }' || fail "noise $noise: more than 0.4 of the fixed timing"
+    for kind in plant open; do
+      python3 "$compare" --sim "$sim" --drive $spec --kind $kind --graph "$work/graph" --check --points 80 > "$work/$kind" ||
+        { cat "$work/$kind"; fail "noise $noise: $kind response off its truth"; }
+      tail -1 "$work/$kind"
+    done
+  done
+  ;;
+weak_tone)
+  # A tone the motor answers with a few counts (amplitude 100, the plant at 400 Hz) on a noise-free
+  # drive: rounding to whole counts puts it off its truth, and its quality figure says so.
+  run $drive "r = trace_openloop(1, 400, 450, 1, 100, 1, 1);" || fail "run"
+  python3 "$compare" --sim "$sim" --drive $drive --kind plant --graph "$work/graph" > "$work/plant"
+  head -3 "$work/plant" | tail -1
+  awk -F'\t' '!/^#/ { if ($4 + 0 >= 0) bad = 1; n++ } END { exit !(n == 1 && !bad) }' "$work/graph/plant_quality.txt" ||
+    { cat "$work/graph/plant_quality.txt"; fail "a point of a few counts not marked"; }
+  python3 "$compare" --sim "$sim" --drive $drive --kind plant --graph "$work/graph" --check --points 1 > /dev/null &&
+    fail "the weak tone lies within the tolerance: nothing to mark"
+  # Twenty times the amplitude: some ten counts, within the tolerance, and not marked.
+  run $drive "r = trace_openloop(1, 400, 450, 1, 2000, 1, 1);" || fail "run: amplitude 2000"
+  python3 "$compare" --sim "$sim" --drive $drive --kind plant --graph "$work/graph" --check --points 1 > /dev/null ||
+    fail "amplitude 2000 off its truth"
+  awk -F'\t' '!/^#/ { if ($4 + 0 < 0) bad = 1 } END { exit bad }' "$work/graph/plant_quality.txt" ||
+    { cat "$work/graph/plant_quality.txt"; fail "a point of amplitude 2000 marked"; }
+  ;;
 trace)
   # A step of 1000 from the present reference; the recording settles at the target.
   run $drive 'r = trace_position(1, 1000, 4000);' || fail "run"
@@ -109,6 +150,12 @@ openloop_refused)
 1, 100, 1001|1
 1, 100, 0|0
 ROWS
+  # A timing other than 0 (fixed) or 1 (quick) is refused before the files are touched.
+  rm -rf "$work/graph"
+  run $drive "r = trace_openloop(1, 1, 100, 4, 2000, 1, 1, 2);"
+  [ $? = 5 ] || fail "run: timing 2 is a refused measurement"
+  grep -q '測定の速さ（第8引数）は0か1です。測定しません。' "$work/stdout" || fail "timing message"
+  [ ! -e "$work/graph/plant_gain.txt" ] || fail "a refused timing wrote files"
   ;;
 trace_failures)
   # A length beyond the drive's trace memory (16384 pairs): the pairs the drive has, then the

@@ -102,6 +102,40 @@ TEST(ToneAnalysis, TheQualityFigureFallsWithNoise) {
     EXPECT_GT(poor->snrDb, -10);
 }
 
+// A noise-free tone of a few counts, rounded to whole counts, is off its true gain and phase by
+// an error that repeats with it (its spectrum holds little else), so the rest of the spectrum
+// cannot tell. The figure counts the rounding and reads below 0 dB wherever the point is off by
+// more than 0.5 dB or 3°; noise that dithers the rounding takes that weight off again.
+TEST(ToneAnalysis, TheQualityFigureCountsTheRoundingOfAWeakTone) {
+    int offBeyondTolerance = 0;
+    for (double a : {0.6, 1.2, 2.5, 4.0, 7.0, 12.0, 40.0, 2000.0}) {
+        for (double hz : {400.0, 123.0, 333.0}) {
+            const auto words = Recording(2000, hz, a, 20, 3000, 0, 0.3);
+            const auto tone = AnalyseTone(words, 2000, hz, false);
+            if (!tone) {
+                EXPECT_LT(a, 1) << "only a tone rounded away entirely has none";
+                ++offBeyondTolerance;
+                continue;
+            }
+            const double gainError = std::abs(tone->gainDb - 20 * std::log10(a / 3000));
+            const double phaseError = std::abs(tone->phaseDeg - 20);
+            const bool off = gainError > 0.5 || phaseError > 3;
+            offBeyondTolerance += off;
+            if (off) {
+                EXPECT_LT(tone->snrDb, 0) << a << " counts at " << hz << " Hz";
+            }
+            if (a >= 40) {
+                EXPECT_GT(tone->snrDb, 5) << a << " counts at " << hz << " Hz";
+            }
+        }
+    }
+    EXPECT_GE(offBeyondTolerance, 3) << "the cases hold points the rounding puts off";
+    // One count RMS of noise besides the rounding: the figure is the noise's alone.
+    EXPECT_NEAR(ToneSnrDb(8, 1 + 1.0 / 12, 2000), 10 * std::log10(8 / (1 + 1.0 / 12)), 1e-6);
+    EXPECT_NEAR(ToneSnrDb(8, 1.0 / 12, 2000), 10 * std::log10(8 / (1.0 / 12 + 2000 / 24.0)), 1e-6);
+    EXPECT_EQ(ToneSnrDb(0, 1, 2000), 0) << "no tone";
+}
+
 TEST(ToneAverage, PhasesAreAveragedInTheTurnOfTheFirstRepeat) {
     ToneAverage average;
     average.Add({1, 170, 10, 20, 30});
