@@ -22,9 +22,15 @@ std::optional<TextLines> ReadTextLines(const std::filesystem::path& path) {
 }
 
 std::string GroupedCount(long long count) {
-    std::string digits = std::to_string(count < 0 ? -count : count);
-    for (size_t n = digits.size(); n > 3; n -= 3) digits.insert(n - 3, ",");
-    return count < 0 ? "-" + digits : digits;
+    const std::string digits = std::to_string(count);
+    const size_t sign = count < 0 ? 1 : 0;
+    std::string grouped = digits.substr(0, sign);
+    for (size_t i = sign; i < digits.size(); ++i) {
+        grouped += digits[i];
+        const size_t left = digits.size() - 1 - i;  // digits after this one
+        if (left > 0 && left % 3 == 0) grouped += ',';
+    }
+    return grouped;
 }
 
 }  // namespace kestrin
