@@ -87,7 +87,8 @@ void MarkStepResponse(ChartModel& trace) {
     for (int row = 1; row <= trace.Rows(); ++row) {
         const std::optional<ChartPoint>& v = trace.Point(row, 1);
         const std::optional<ChartPoint>& r = trace.Point(row, 2);
-        if (!v || !r) continue;
+        // A point that is no number (a damaged file) is left out of the figures.
+        if (!v || !r || !std::isfinite(v->x) || !std::isfinite(v->y) || !std::isfinite(r->y)) continue;
         x.push_back(v->x);
         value.push_back(v->y);
         reference.push_back(r->y);

@@ -10,7 +10,10 @@ ChartModel::ChartModel(std::string title) : title_(std::move(title)) {
     SetRows(4, 1);
     // The sample points lie inside the grid just made, so none is refused.
     for (int i = 0; i < 4; ++i) (void)SetPoint(i + 1, 1, std::pow(10.0, i), i);
+    sample_ = true;
 }
+
+std::string ChartModel::WindowTitle() const { return sample_ ? title_ + " " + kSampleMark : title_; }
 
 std::optional<size_t> ChartModel::Index(int row, int series) const {
     if (row < 1 || row > rows_ || series < 1 || series > series_) return std::nullopt;
@@ -41,6 +44,7 @@ std::string ChartModel::SeriesName(int series) const {
 }
 
 void ChartModel::SetRows(int rows, int series) {
+    sample_ = false;
     rows_ = rows < 0 ? 0 : rows;
     series_ = series < 0 ? 0 : series;
     cells_.assign(static_cast<size_t>(rows_) * series_, std::nullopt);
@@ -55,6 +59,7 @@ void ChartModel::SetAxes(const char* xTitle, const char* yTitle, bool logarithmi
 bool ChartModel::SetPoint(int row, int series, double x, double y) {
     std::optional<ChartPoint>* cell = Cell(row, series);
     if (!cell) return false;
+    sample_ = false;
     *cell = ChartPoint{x, y};
     return true;
 }

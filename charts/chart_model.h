@@ -30,14 +30,22 @@ struct ChartMark {
     std::string label;
 };
 
+// What the title of a chart that still shows its sample content says after its name.
+inline constexpr const char* kSampleMark = "(ｻﾝﾌﾟﾙ)";
+
 class ChartModel {
 public:
     // A new chart: the sample content (4 rows, 1 series: (1, 0), (10, 1), (100, 2), (1000, 3))
     // on a logarithmic x axis.
     explicit ChartModel(std::string title = {});
 
-    // Window title.
+    // The title it was made with.
     const std::string& Title() const { return title_; }
+    // Whether it still shows the sample content: no grid or point was set since it was made. No
+    // figure (margins, step marks) belongs on a sample.
+    bool IsSample() const { return sample_; }
+    // The window's title: the title, and kSampleMark after it while the content is the sample.
+    std::string WindowTitle() const;
     const std::string& XTitle() const { return xTitle_; }
     const std::string& YTitle() const { return yTitle_; }
     bool LogarithmicX() const { return logX_; }
@@ -85,6 +93,7 @@ private:
     std::vector<std::string> names_;
     std::vector<ChartMark> marks_;
     std::vector<std::string> notes_;
+    bool sample_ = false;
 };
 
 }  // namespace kestrin

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <string_view>
 
+#include "base/text_lines.h"
 #include "base/text_number.h"
 
 namespace kestrin {
@@ -56,6 +56,10 @@ std::string RefusedNote(const GraphFileRead& read, int rows) {
     return text;
 }
 
+std::string CutNote(const GraphFileRead& read, int rows) {
+    return "ﾌｧｲﾙが途中で切れています: " + GroupedCount(rows) + " 点中 " + GroupedCount(read.lines) + " 点";
+}
+
 }  // namespace
 
 const std::array<MainChart, kMainCharts> kMainChartTable = {{
@@ -67,12 +71,11 @@ const std::array<MainChart, kMainCharts> kMainChartTable = {{
 
 GraphFileRead ReadGraphChartFile(GraphChartKind kind, const std::filesystem::path& file, ChartModel& chart) {
     GraphFileRead read;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return read;
+    const std::optional<TextLines> text = ReadTextLines(file);
+    if (!text) return read;
     read.opened = true;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    read.cut = text->cut;
+    for (const std::string& line : text->lines) {
         if (const std::optional<int> count = CountLine(kind, line)) {
             chart.SetRows(std::min(*count, kMaxGraphRows), SeriesOf(kind));
             continue;
@@ -89,7 +92,10 @@ GraphFileRead LoadMainChart(const MainChart& main, const std::filesystem::path& 
     const GraphFileRead read = ReadGraphChartFile(main.kind, graphFolder / main.file, chart);
     chart.SetMarks({});
     chart.SetNotes({});
-    if (read.refused > 0) chart.SetNotes({RefusedNote(read, chart.Rows())});
+    std::vector<std::string> notes;
+    if (read.cut) notes.push_back(CutNote(read, chart.Rows()));
+    if (read.refused > 0) notes.push_back(RefusedNote(read, chart.Rows()));
+    chart.SetNotes(std::move(notes));
     return read;
 }
 

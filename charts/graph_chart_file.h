@@ -13,12 +13,14 @@ namespace kestrin {
 
 enum class GraphChartKind { Frequency, Trace };
 
-// What a read found: whether the file opened, how many data lines it had and how many of them
-// fell outside the grid (more lines than the count line announced) and were left out.
+// What a read found: whether the file opened, how many data lines it had, how many of them
+// fell outside the grid (more lines than the count line announced) and were left out, and
+// whether the file ended inside a line (its writer was cut off; that broken line is left out).
 struct GraphFileRead {
     bool opened = false;
     int lines = 0;
     int refused = 0;
+    bool cut = false;
 };
 
 // A count line announces at most this many rows to a grid: a damaged count (2147483647) must not
@@ -48,7 +50,8 @@ extern const std::array<MainChart, kMainCharts> kMainChartTable;
 
 // Loads a main chart into `chart` (a new one, or one that showed the file before): its axes, its
 // file from `graphFolder` and, for the phase chart, the fixed range whether or not the file was read.
-// Marks are cleared; the notes say only how many lines lay beyond the count, if any did.
+// Marks are cleared; the notes say only whether the file was cut short and how many lines lay
+// beyond the count, if any did.
 GraphFileRead LoadMainChart(const MainChart& main, const std::filesystem::path& graphFolder, ChartModel& chart);
 
 // Any file of a main chart's kind as a chart of its own ("compare"); nothing when the file cannot

@@ -8,7 +8,7 @@
 #include "base/version.h"
 #include "app/simulator_options.h"
 #include "cli/cli_common.h"
-#include "design/file_text.h"
+#include "base/result_file.h"
 
 namespace kestrin::cli {
 
@@ -22,8 +22,9 @@ void AddCommonOptions(CLI::App& command, CommonOptions& common) {
 }
 
 bool WriteReported(const std::filesystem::path& path, const std::string& text) {
-    if (!kestrin::WriteWholeFile(path, text)) {
-        std::fprintf(stderr, "error: cannot write %s\n", path.c_str());
+    std::string failure;
+    if (!kestrin::WriteResultFile(path, text, &failure)) {
+        std::fprintf(stderr, "error: cannot write %s\n", failure.c_str());
         return false;
     }
     std::printf("Wrote %s\n", path.c_str());

@@ -1,6 +1,8 @@
 // kestrin-cli report: what the graph folder holds, summarised: each step trace with its figures,
 // each sweep with its resonances, the points its quality file marks and (open loop) its margins,
-// and every file's age, so that a file a later run overwrote shows.
+// and every file's age, so that a file a later run overwrote shows. A file that ends inside a line
+// (its writer was cut off) is reported as cut short, read without its broken line, and fails the
+// report.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "base/program_folder.h"
+#include "base/text_lines.h"
 #include "cli/cli_common.h"
 #include "design/characteristic_file.h"
 #include "design/resonance.h"
@@ -46,17 +49,32 @@ std::string Samples(const std::optional<double>& samples) {
     return text;
 }
 
-bool ReportTrace(const fs::path& path) {
+// What a part of the report found: a measurement, and whether a file of it was cut short.
+struct Found {
+    bool measurement = false;
+    bool damaged = false;
+};
+
+// "  cut short: 5,673 of 16,000 samples" when `cut`; whether it was.
+bool PrintCut(bool cut, size_t read, long long announced, const char* what) {
+    if (cut)
+        std::printf("  cut short: %s of %s %s\n", GroupedCount(static_cast<long long>(read)).c_str(),
+                    GroupedCount(announced).c_str(), what);
+    return cut;
+}
+
+Found ReportTrace(const fs::path& path) {
     const std::optional<TraceData> trace = ReadTraceFile(path);
-    if (!trace) return false;
+    if (!trace) return {};
     PrintFile(path);
+    const Found found{true, PrintCut(trace->cut, trace->value.size(), trace->length, "samples")};
     // The final reference is the target in the columns' units (a velocity file's header keeps the
     // step in counts per sample period).
     const double target = trace->reference.empty() ? trace->target : trace->reference.back();
     const std::optional<StepMetrics> m = ComputeStepMetrics(trace->value, target, TraceStepStart(*trace));
     if (!m) {
         std::printf("  target %g: no step in the %zu samples\n", target, trace->value.size());
-        return true;
+        return found;
     }
     const char* unit = trace->kind == TraceKind::Position ? "cnt" : "cnt/s";
     std::printf("  target %g %s, step %g %s, %zu samples\n", target, unit, m->step, unit, trace->value.size());
@@ -64,7 +82,7 @@ bool ReportTrace(const fs::path& path) {
     std::printf("  overshoot %.1f %%\n", m->overshootPercent);
     std::printf("  settling time (2 %%) %s\n", m->settlingSamples ? Samples(m->settlingSamples).c_str() : "not settled");
     std::printf("  final error %g %s\n", m->finalError, unit);
-    return true;
+    return found;
 }
 
 void PrintPeaks(const char* title, const std::vector<Resonance>& peaks) {
@@ -90,45 +108,56 @@ void PrintMarkedPoints(const fs::path& quality) {
     if (marked == 0) std::printf("  no point marked (signal-to-noise %.0f dB or more)\n", kMinTrustedSnrDb);
 }
 
-// A sweep's two files with their ages and its grid.
-void PrintSweep(const CharacteristicPaths& files, const char* what, const std::vector<float>& frequency) {
+// A sweep's two files with their ages and its grid; whether either was cut short.
+bool PrintSweep(const CharacteristicPaths& files, const char* what, const Characteristic& read) {
     PrintFile(files.gain);
     PrintFile(files.phase);
+    const std::vector<float>& frequency = read.frequency;
     std::printf("  %s, %zu points, %.2f to %.2f Hz\n", what, frequency.size(), frequency.front(), frequency.back());
+    return PrintCut(read.cut, read.Points(), read.resoCount, "points");
 }
 
-bool ReportPlant(const fs::path& graph) {
+Found ReportPlant(const fs::path& graph) {
     const std::optional<TunePlant> plant = ReadTunePlant(graph);
-    if (!plant || plant->Points() == 0) return false;
-    PrintSweep(PlantFiles(graph), "plant", plant->frequency);
+    const std::optional<Characteristic> read = ReadMeasuredCharacteristic(PlantFiles(graph));
+    if (!plant || !read || plant->Points() == 0) return {};
+    const Found found{true, PrintSweep(PlantFiles(graph), "plant", *read)};
     const PlantShape shape = FindResonances(*plant);
     if (shape.resonances.empty() && shape.antiResonances.empty()) std::printf("  no resonance found\n");
     PrintPeaks("resonance", shape.resonances);
     PrintPeaks("anti-resonance", shape.antiResonances);
     PrintMarkedPoints(graph / "plant_quality.txt");
-    return true;
+    return found;
 }
 
-bool ReportOpenLoop(const fs::path& graph) {
+Found ReportOpenLoop(const fs::path& graph) {
     const CharacteristicPaths files = OpenLoopFiles(graph);
     const std::optional<Characteristic> loop = ReadMeasuredCharacteristic(files);
-    if (!loop || loop->Points() == 0) return false;
-    PrintSweep(files, "open loop", loop->frequency);
+    if (!loop || loop->Points() == 0) return {};
+    const Found found{true, PrintSweep(files, "open loop", *loop)};
     for (const std::string& line :
          DescribeStabilityMargins(ComputeStabilityMargins(loop->frequency, loop->gainDb, loop->phaseDeg)))
         std::printf("  %s\n", line.c_str());
     PrintMarkedPoints(graph / "open_quality.txt");
-    return true;
+    return found;
 }
 
 int RunReport(const fs::path& graph) {
     std::printf("Graph folder %s\n", graph.c_str());
-    // Each part runs whatever the others found (no short-circuit).
-    const bool position = ReportTrace(graph / TraceFileName(TraceKind::Position));
-    const bool velocity = ReportTrace(graph / TraceFileName(TraceKind::Velocity));
-    const bool plant = ReportPlant(graph);
-    const bool openLoop = ReportOpenLoop(graph);
-    if (position || velocity || plant || openLoop) return kExitOk;
+    // Each part runs whatever the others found.
+    const Found parts[] = {ReportTrace(graph / TraceFileName(TraceKind::Position)),
+                           ReportTrace(graph / TraceFileName(TraceKind::Velocity)), ReportPlant(graph),
+                           ReportOpenLoop(graph)};
+    bool any = false, damaged = false;
+    for (const Found& f : parts) {
+        any = any || f.measurement;
+        damaged = damaged || f.damaged;
+    }
+    if (damaged) {
+        std::fprintf(stderr, "error: a file in %s is cut short: its last line is left out\n", graph.c_str());
+        return kExitFailed;
+    }
+    if (any) return kExitOk;
     std::fprintf(stderr, "error: %s holds no measurement (trace_pos.txt, trace_vel.txt, plant_*.txt, open_*.txt)\n",
                  graph.c_str());
     return kExitFailed;

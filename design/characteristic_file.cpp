@@ -25,14 +25,15 @@ std::optional<Characteristic> ReadCharacteristicFiles(const std::filesystem::pat
     const auto phaseLines = ReadTextLines(phasePath);
     if (!gainLines || !phaseLines) return std::nullopt;
     Characteristic c;
-    for (size_t k = 0; k < gainLines->size(); ++k) {
-        const std::string& line = (*gainLines)[k];
+    c.cut = gainLines->cut || phaseLines->cut;
+    for (size_t k = 0; k < gainLines->lines.size(); ++k) {
+        const std::string& line = gainLines->lines[k];
         if (IsResoLine(line)) {
             c.resoCount = ResoCountOf(line);
             continue;
         }
         if (!IsDataLine(line) || c.Points() >= capacity) continue;
-        const std::string_view phaseLine = k < phaseLines->size() ? std::string_view((*phaseLines)[k]) : "";
+        const std::string_view phaseLine = k < phaseLines->lines.size() ? std::string_view(phaseLines->lines[k]) : "";
         c.frequency.push_back(static_cast<float>(LeadingDouble(line)));
         c.gainDb.push_back(static_cast<float>(LeadingDouble(AfterFirstTab(line))));
         c.phaseDeg.push_back(phaseLine.empty() ? 0.0f : static_cast<float>(LeadingDouble(AfterFirstTab(phaseLine))));
@@ -75,7 +76,7 @@ int ReadResoCount(const std::filesystem::path& gainPath) {
     const auto lines = ReadTextLines(gainPath);
     if (!lines) return 0;
     int count = 0;
-    for (const std::string& line : *lines) {
+    for (const std::string& line : lines->lines) {
         if (IsResoLine(line)) count = ResoCountOf(line);
     }
     return count;
@@ -85,7 +86,7 @@ std::vector<float> ReadFrequencyColumn(const std::filesystem::path& gainPath, si
     std::vector<float> column;
     const auto lines = ReadTextLines(gainPath);
     if (!lines) return column;
-    for (const std::string& line : *lines) {
+    for (const std::string& line : lines->lines) {
         if (column.size() >= capacity) break;
         if (IsDataLine(line)) column.push_back(static_cast<float>(LeadingDouble(line)));
     }

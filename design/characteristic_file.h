@@ -16,6 +16,7 @@ struct Characteristic {
     std::vector<float> gainDb;
     std::vector<float> phaseDeg;
     int resoCount = 0;  // the "#Reso" count; may differ from the points read
+    bool cut = false;   // a file ended inside a line (its writer was cut off); that line is left out
 
     size_t Points() const { return frequency.size(); }
 };

@@ -4,7 +4,7 @@
 #include <cassert>
 #include <cstdio>
 
-#include "design/file_text.h"
+#include "base/result_file.h"
 
 namespace kestrin {
 
@@ -122,7 +122,7 @@ std::string FormatCoefficientFile(const FilterSet& set) {
 }
 
 std::optional<Notice> SaveCoefficientFile(const std::filesystem::path& path, const FilterSet& set) {
-    if (!WriteWholeFile(path, FormatCoefficientFile(set))) return std::nullopt;
+    if (!WriteResultFile(path, FormatCoefficientFile(set))) return std::nullopt;
     return Notice{"..\\graph\\iir.txtに保存しました", "ﾊﾟﾗﾒﾀの保存", NoticeIcon::Information};
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "design/characteristic_file.h"
+#include "base/result_file.h"
 #include "design/file_text.h"
 #include "design/frequency_grid.h"
 
@@ -157,7 +158,7 @@ DesignActionResult PidDesign::Save(const PidDesignValues& entered, const std::fi
     DesignActionResult result{AsList(TakeValues(entered)), std::nullopt, std::nullopt};
     static const FilterSet kNoStages;
     const std::string text = FormatParameterFile(values_, editor_ ? editor_->Stages() : kNoStages);
-    if (WriteWholeFile(file, text)) {
+    if (WriteResultFile(file, text)) {
         result.notice = Notice{"ﾊﾟﾗﾒｰﾀﾌｧｲﾙ..\\graph\\param.txtに保存しました", "ﾊﾟﾗﾒｰﾀの保存", NoticeIcon::None};
     }
     return result;

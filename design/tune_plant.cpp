@@ -36,7 +36,7 @@ std::optional<std::vector<QualityPoint>> ReadQualityFile(const std::filesystem::
     const auto lines = ReadTextLines(path);
     if (!lines) return std::nullopt;
     std::vector<QualityPoint> points;
-    for (const std::string& line : *lines) {
+    for (const std::string& line : lines->lines) {
         if (!IsQualityDataLine(line)) continue;
         points.push_back({static_cast<float>(LeadingDouble(line)), static_cast<float>(LeadingDouble(AfterTabs(line, 3)))});
     }

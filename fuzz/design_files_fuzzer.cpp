@@ -10,7 +10,7 @@
 
 #include "fuzz/check.h"
 #include "design/characteristic_file.h"
-#include "design/file_text.h"
+#include "base/result_file.h"
 #include "design/pid_values.h"
 #include "fuzz/scratch.h"
 
@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view all(reinterpret_cast<const char*>(data), size);
     const size_t split = std::min(all.find('\xFF'), all.size());
     static const CharacteristicPaths files{fuzz::ScratchFile("gain.txt"), fuzz::ScratchFile("phase.txt")};
-    if (!WriteWholeFile(files.gain, std::string(all.substr(0, split))) ||
-        !WriteWholeFile(files.phase, std::string(all.substr(std::min(split + 1, all.size())))))
+    if (!WriteResultFile(files.gain, std::string(all.substr(0, split))) ||
+        !WriteResultFile(files.phase, std::string(all.substr(std::min(split + 1, all.size())))))
         std::abort();
     if (const auto read = ReadMeasuredCharacteristic(files)) {
         Check(read->gainDb.size() == read->Points() && read->phaseDeg.size() == read->Points());

@@ -5,7 +5,7 @@
 #include <numbers>
 #include <tuple>
 
-#include "design/file_text.h"
+#include "base/result_file.h"
 #include "design/frequency_response.h"
 #include "measurement/sweep_timing.h"
 
@@ -85,8 +85,9 @@ bool WritePair(const CharacteristicPaths& files, std::string_view label, const C
                std::vector<fs::path>& written, std::string& why) {
     for (const auto& [path, quantity, values] :
          {std::tuple{files.gain, "Gain", &c.gainDb}, std::tuple{files.phase, "Phase", &c.phaseDeg}}) {
-        if (!WriteWholeFile(path, FormatCharacteristicFile(label, quantity, c.frequency, *values))) {
-            why = "cannot write " + path.string();
+        std::string failure;
+        if (!WriteResultFile(path, FormatCharacteristicFile(label, quantity, c.frequency, *values), &failure)) {
+            why = "cannot write " + failure;
             return false;
         }
         written.push_back(path);

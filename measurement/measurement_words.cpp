@@ -1,10 +1,10 @@
 #include "measurement/measurement_words.h"
 
 #include <cmath>
-#include <fstream>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/result_file.h"
 #include "design/biquad.h"
 #include "design/characteristic_file.h"
 #include "design/frequency_grid.h"
@@ -107,16 +107,27 @@ void Fail(Interpreter& in, const std::string& line) {
     ++Host(in).failedMeasurements;
 }
 
+// A result file that could not be written: its path and the cause.
+std::string CannotWriteLine(const std::string& failure) { return "ファイルを書き込めません: " + failure; }
+
+// Commits `file` and reports it; false, with the failure posted as a failed measurement, when it
+// could not be written.
+bool CommitReported(Interpreter& in, ResultFile& file) {
+    if (!file.Commit()) {
+        Fail(in, CannotWriteLine(file.Failure()));
+        return false;
+    }
+    Host(in).report.FileWritten(file.Path());
+    return true;
+}
+
 // Writes `text` as the whole file (bytes as they are: the lines carry their CR LF) and reports it.
-// 0; -1.
-[[nodiscard]] int WriteTextFile(Interpreter& in, const std::filesystem::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return -1;
-    out << text;
-    out.close();
-    if (!out) return -1;
+// False, with the old file left as it was and `failure` set, when it cannot be written.
+[[nodiscard]] bool WriteTextFile(Interpreter& in, const std::filesystem::path& path, const std::string& text,
+                                 std::string& failure) {
+    if (!WriteResultFile(path, text, &failure)) return false;
     Host(in).report.FileWritten(path);
-    return 0;
+    return true;
 }
 
 // Seconds of real time since `start` (a reading of the program's clock counter).
@@ -144,9 +155,10 @@ void FetchAndWriteTrace(Interpreter& in, DriveSteps& d, TraceKind kind, int targ
     const bool read = d.Ok(BulkReadWords(s, d.Id(), AsWords(words).data(), 2 * length, &received));
     if (read && ended) (void)d.Ok(SendCodeByte(s, d.Id(), kCodeTraceControl, 0));
     words.resize(static_cast<size_t>(received));
-    const std::filesystem::path path = Host(in).folder.GraphFile(TraceFileName(kind));
-    if (WriteTextFile(in, path, FormatTraceFile(kind, target, words, length, ts)) != 0)
-        return Fail(in, TraceFailedLine(kind, TraceFileCause(path.string())));
+    std::string failure;
+    if (!WriteTextFile(in, Host(in).folder.GraphFile(TraceFileName(kind)),
+                       FormatTraceFile(kind, target, words, length, ts), failure))
+        return Fail(in, TraceFailedLine(kind, CannotWriteLine(failure)));
     if (received < 2 * length) return Fail(in, TraceFailedLine(kind, TraceShortCause(received / 2, length)));
     if (d.Failed()) return Fail(in, TraceFailedLine(kind, kTraceNoAnswer));
     in.Post(TraceEndLine(kind));
@@ -167,22 +179,38 @@ bool PrepareTrace(Interpreter& in, int id, TraceKind kind, int length, double& t
     return true;
 }
 
-// Steps 4 to 12: the trace armed, the servo on in the trace's mode, the step to `target` and the
-// recording waited out and ended. False when the run stopped or the drive was lost.
-bool RecordStep(DriveSteps& d, TraceKind kind, int step, int length, double ts, int& target) {
+enum class Recording { Ended, Stopped, Unfinished };
+
+// The drive's own word that its recording is over: its idle read, waited for within the
+// session's idle wait limit. A drive still recording after it (a clock far slower than the
+// program's) is told to end and stop its trace, and nothing of it is read.
+Recording AwaitRecordingEnd(DriveSteps& d) {
+    DriveSession& s = d.Session();
+    if (WaitDriveIdle(s, d.Id()) == 0) return Recording::Ended;
+    if (s.abortWaits != 0 || !d.Answers()) return Recording::Stopped;
+    (void)d.Ok(SendCode(s, d.Id(), kCodeEndOfTrace));
+    (void)d.Ok(SendCodeByte(s, d.Id(), kCodeTraceControl, 0));
+    return Recording::Unfinished;
+}
+
+// Steps 4 to 12: the trace armed, the servo on in the trace's mode, the step to `target`, the
+// recording waited out until the drive says it is over, and ended.
+Recording RecordStep(DriveSteps& d, TraceKind kind, int step, int length, double ts, int& target) {
+    const Recording stopped = Recording::Stopped;
     DriveSession& s = d.Session();
     const int id = d.Id();
     const bool position = kind == TraceKind::Position;
-    if (!d.Ok(SendCodeCount(s, id, kCodeTraceLength, static_cast<uint16_t>(2 * length))) || !d.Wait(10)) return false;
-    if (!d.Ok(SendCodeByte(s, id, kCodeTraceControl, 3)) || !d.Ok(SendCode(s, id, 0x20)) || !d.Wait(300)) return false;
-    if (!d.Ok(SendCodeByte(s, id, kCodeTraceMode, position ? 0 : 2))) return false;
-    if (!d.Ok(SendCodeBytes(s, id, 0x17, 0, position ? 0 : 1))) return false;
-    if (!d.Ok(SendCode(s, id, 0x21)) || !d.Wait(1000)) return false;
+    if (!d.Ok(SendCodeCount(s, id, kCodeTraceLength, static_cast<uint16_t>(2 * length))) || !d.Wait(10)) return stopped;
+    if (!d.Ok(SendCodeByte(s, id, kCodeTraceControl, 3)) || !d.Ok(SendCode(s, id, 0x20)) || !d.Wait(300)) return stopped;
+    if (!d.Ok(SendCodeByte(s, id, kCodeTraceMode, position ? 0 : 2))) return stopped;
+    if (!d.Ok(SendCodeBytes(s, id, 0x17, 0, position ? 0 : 1))) return stopped;
+    if (!d.Ok(SendCode(s, id, 0x21)) || !d.Wait(1000)) return stopped;
     int32_t reference = 0;
-    if (!d.Ok(ReadReference(s, id, reference))) return false;
+    if (!d.Ok(ReadReference(s, id, reference))) return stopped;
     target = static_cast<int>(static_cast<uint32_t>(reference) + static_cast<uint32_t>(step));
-    if (!d.Ok(WriteReference(s, id, target)) || !d.Wait(TruncateToInt(ts * length * 1000))) return false;
-    return d.Ok(SendCode(s, id, kCodeEndOfTrace)) && d.Wait(300);
+    if (!d.Ok(WriteReference(s, id, target)) || !d.Wait(TruncateToInt(ts * length * 1000))) return stopped;
+    if (const Recording r = AwaitRecordingEnd(d); r != Recording::Ended) return r;
+    return d.Ok(SendCode(s, id, kCodeEndOfTrace)) && d.Wait(300) ? Recording::Ended : stopped;
 }
 
 double TraceStep(Interpreter& in, TraceKind kind) {
@@ -195,8 +223,11 @@ double TraceStep(Interpreter& in, TraceKind kind) {
     if (!PrepareTrace(in, id, kind, length, ts)) return 0;
     DriveSteps d(in, id);
     int target = 0;
-    if (RecordStep(d, kind, step, length, ts, target))
+    const Recording recording = RecordStep(d, kind, step, length, ts, target);
+    if (recording == Recording::Ended)
         FetchAndWriteTrace(in, d, kind, target, length, ts, true);
+    else if (recording == Recording::Unfinished)
+        Fail(in, TraceFailedLine(kind, d.Lost() ? kTraceNoAnswer : kTraceUnfinished));
     else if (d.Lost())
         Fail(in, TraceFailedLine(kind, kTraceNoAnswer));
     return 0;
@@ -204,31 +235,41 @@ double TraceStep(Interpreter& in, TraceKind kind) {
 
 // ---- the open-loop measurement ----
 
+// The four files of a sweep, each written beside the one it replaces; the lines of every point
+// go to them as it is measured.
 struct SweepFiles {
-    std::ofstream gain, phase, quality, timing;
-    std::vector<std::filesystem::path> paths;  // in the order above
+    SweepFiles(const ProgramFolder& folder, bool plant)
+        : gain(folder.GraphFile(GainFileName(plant))), phase(folder.GraphFile(PhaseFileName(plant))),
+          quality(folder.GraphFile(QualityFileName(plant))), timing(folder.GraphFile(SweepTimingFileName(plant))) {}
+
+    // The first file whose write failed; nothing while all went through.
+    const ResultFile* Failed() const {
+        for (const ResultFile* f : {&gain, &phase, &quality, &timing})
+            if (!f->Ok()) return f;
+        return nullptr;
+    }
+
+    ResultFile gain, phase, quality, timing;
 };
 
-// Opens the three files; the failure row when the gain or phase file cannot be created.
-std::optional<OpenLoopFailure> OpenSweepFiles(const ProgramFolder& folder, SweepFiles& f, bool plant) {
-    f.paths = {folder.GraphFile(GainFileName(plant)), folder.GraphFile(PhaseFileName(plant)),
-               folder.GraphFile(QualityFileName(plant)), folder.GraphFile(SweepTimingFileName(plant))};
-    f.gain.open(f.paths[0], std::ios::binary | std::ios::trunc);
-    if (!f.gain) return OpenLoopFailure::GainFile;
-    f.phase.open(f.paths[1], std::ios::binary | std::ios::trunc);
-    if (!f.phase) return OpenLoopFailure::PhaseFile;
-    f.quality.open(f.paths[2], std::ios::binary | std::ios::trunc);
-    f.timing.open(f.paths[3], std::ios::binary | std::ios::trunc);
+// The failure row when the gain or phase file cannot be created.
+std::optional<OpenLoopFailure> SweepFilesFailure(const SweepFiles& f) {
+    if (!f.gain.Ok()) return OpenLoopFailure::GainFile;
+    if (!f.phase.Ok()) return OpenLoopFailure::PhaseFile;
     return std::nullopt;
 }
 
-// The files the sweep has written, once they are closed.
-void ReportSweepFiles(Interpreter& in, SweepFiles& f) {
-    f.gain.close();
-    f.phase.close();
-    f.quality.close();
-    f.timing.close();
-    for (const std::filesystem::path& path : f.paths) Host(in).report.FileWritten(path);
+// The end of the sweep's files: all four replace the old ones with what was measured, or, when a
+// write failed, none does (the old files stay as they were) and the failure is posted. False then.
+bool EndSweepFiles(Interpreter& in, SweepFiles& f) {
+    if (const ResultFile* failed = f.Failed()) {
+        Fail(in, CannotWriteLine(failed->Failure()));
+        for (ResultFile* file : {&f.gain, &f.phase, &f.quality, &f.timing}) file->Discard();
+        return false;
+    }
+    for (ResultFile* file : {&f.gain, &f.phase, &f.quality, &f.timing})
+        if (!CommitReported(in, *file)) return false;
+    return true;
 }
 
 struct SweepSettings {
@@ -421,10 +462,11 @@ PointEnd MeasurePoint(Interpreter& in, DriveSteps& d, const SweepSettings& s, do
         in.Post(LeftOutLine(dist->effectiveHz, *cause));
     } else {
         const ToneResult mean = s.quick ? QuickResult(quick, *dist) : average.Mean(s.repeats);
-        files.gain << CharacteristicFileLine(dist->effectiveHz, mean.gainDb) << std::flush;
-        files.phase << CharacteristicFileLine(dist->effectiveHz, mean.phaseDeg) << std::flush;
-        files.quality << QualityFileLine(dist->effectiveHz, mean, s.plant) << std::flush;
-        files.timing << SweepTimingLine(dist->effectiveHz, rate) << std::flush;
+        files.gain.Write(CharacteristicFileLine(dist->effectiveHz, mean.gainDb));
+        files.phase.Write(CharacteristicFileLine(dist->effectiveHz, mean.phaseDeg));
+        files.quality.Write(QualityFileLine(dist->effectiveHz, mean, s.plant));
+        files.timing.Write(SweepTimingLine(dist->effectiveHz, rate));
+        if (files.Failed()) return PointEnd::Stop;
         ReportPoint(in, d, count, dist->effectiveHz, mean);
     }
     if (status != 0) return PointEnd::Stop;
@@ -438,21 +480,22 @@ PointEnd MeasurePoint(Interpreter& in, DriveSteps& d, const SweepSettings& s, do
 void WriteSweepTimingHeader(Interpreter& in, int id, SweepFiles& files) {
     double ts = 0;
     if (ReadSamplePeriod(Session(in), id, ts) != 0) ts = 0;
-    files.timing << SweepTimingHeader(ts);
+    files.timing.Write(SweepTimingHeader(ts));
 }
 
 
 void RunSweep(Interpreter& in, const SweepSettings& s, double start, double stop, double points) {
-    SweepFiles files;
-    if (const auto failure = OpenSweepFiles(Host(in).folder, files, s.plant)) {
+    SweepFiles files(Host(in).folder, s.plant);
+    if (const auto failure = SweepFilesFailure(files)) {
         Fail(in, OpenLoopFailureRow(*failure).message);
+        in.Post(CannotWriteLine(files.Failed()->Failure()));
         return;
     }
     const int reso = TruncateToInt(points);
     const std::string_view label = CharacteristicLabel(s.plant);
-    files.gain << CharacteristicFileHeader(label, "Gain", reso) << std::flush;
-    files.phase << CharacteristicFileHeader(label, "Phase", reso) << std::flush;
-    files.quality << QualityFileHeader(s.plant, reso) << std::flush;
+    files.gain.Write(CharacteristicFileHeader(label, "Gain", reso));
+    files.phase.Write(CharacteristicFileHeader(label, "Phase", reso));
+    files.quality.Write(QualityFileHeader(s.plant, reso));
     const auto list = LogFrequencyList(start, stop, reso);
     in.Post(kListHeading);
     int status = 0;
@@ -463,13 +506,14 @@ void RunSweep(Interpreter& in, const SweepSettings& s, double start, double stop
     } else {
         WriteSweepTimingHeader(in, s.id, files);
         SweepCount count{0, static_cast<int>(list->size()), Session(in).clock.Counter()};
-        for (size_t i = 0; ended && i < list->size(); ++i)
+        // Nothing is measured that could not be written.
+        for (size_t i = 0; ended && !files.Failed() && i < list->size(); ++i)
             ended = MeasurePoint(in, d, s, (*list)[i], files, status, count) == PointEnd::Next;
     }
     if (d.Lost()) in.Post(kDriveLostMessage);
-    ReportSweepFiles(in, files);
+    const bool written = EndSweepFiles(in, files);
     in.Post(kMeasurementEnd);
-    if (!list || !ended) ++Host(in).failedMeasurements;
+    if (written && (!list || !ended)) ++Host(in).failedMeasurements;
 }
 
 }  // namespace
@@ -705,7 +749,10 @@ double WriteInjection(Interpreter& in, int32_t) {
         in.Post(kInjectionFailed);
         return 0;
     }
-    Step(in, WriteTextFile(in, Host(in).folder.InjectionDumpFolder() / "writeinj.txt", WriteInjectionDump(*fit, ts, amplitude, stored)));
+    std::string failure;
+    if (!WriteTextFile(in, Host(in).folder.InjectionDumpFolder() / "writeinj.txt",
+                       WriteInjectionDump(*fit, ts, amplitude, stored), failure))
+        Fail(in, CannotWriteLine(failure));
     return 0;
 }
 
@@ -713,18 +760,15 @@ double ReadInjection(Interpreter& in, int32_t) {
     SequenceArguments args(in);
     const int id = NextInt(args);
     Session(in).currentDevice = id;
-    const std::filesystem::path path = Host(in).folder.InjectionDumpFolder() / "readinj.txt";
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return 0;
-    out << ReadInjectionDumpHeader();
+    ResultFile out(Host(in).folder.InjectionDumpFolder() / "readinj.txt");
+    out.Write(ReadInjectionDumpHeader());
     uint16_t value = 0;
     const int count = static_cast<int>(Host(in).injectionTable.size());
-    for (int i = 0; i < count && Session(in).abortWaits == 0; ++i) {
+    for (int i = 0; i < count && out.Ok() && Session(in).abortWaits == 0; ++i) {
         Step(in, ReadDriveMemory(Session(in), id, InjectionSampleAddress(i), value));
-        out << ReadInjectionDumpLine(i, static_cast<uint8_t>(value));
+        out.Write(ReadInjectionDumpLine(i, static_cast<uint8_t>(value)));
     }
-    out.close();
-    Host(in).report.FileWritten(path);
+    (void)CommitReported(in, out);
     return 0;
 }
 

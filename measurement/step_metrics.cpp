@@ -23,6 +23,9 @@ std::optional<double> FirstCrossing(std::span<const double> y, size_t stepAt, do
 
 std::optional<StepMetrics> ComputeStepMetrics(std::span<const double> response, double target, size_t stepAt) {
     if (stepAt + 1 >= response.size() || response[stepAt] == target) return std::nullopt;
+    // A value that is no number (a damaged file) has no place on the step: no figure is made of it.
+    const auto finite = [](double v) { return std::isfinite(v); };
+    if (!finite(target) || !std::all_of(response.begin(), response.end(), finite)) return std::nullopt;
     StepMetrics m;
     m.step = target - response[stepAt];
     const std::optional<double> t10 = FirstCrossing(response, stepAt, m.step, 0.1);

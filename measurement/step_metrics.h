@@ -22,7 +22,8 @@ struct StepMetrics {
 };
 
 // `response` sampled once per sample period; the step towards `target` is commanded at sample
-// `stepAt`. Nothing when no sample follows the step or the response already stands at the target.
+// `stepAt`. Nothing when no sample follows the step, the response already stands at the target or
+// a value is not finite.
 std::optional<StepMetrics> ComputeStepMetrics(std::span<const double> response, double target, size_t stepAt);
 
 // The sample at which a step was commanded: the first whose reference differs from the first

@@ -36,7 +36,7 @@ std::optional<SweepTiming> ReadSweepTiming(const std::filesystem::path& path) {
     if (!lines) return std::nullopt;
     SweepTiming t;
     t.controlPeriod = 0;
-    for (const std::string& line : *lines) {
+    for (const std::string& line : lines->lines) {
         if (StartsWith(line, kSamplePeriodKey)) t.samplePeriod = LeadingDouble(AfterFirstTab(line));
         if (StartsWith(line, kControlPeriodKey)) t.controlPeriod = LeadingDouble(AfterFirstTab(line));
         if (line.empty() || line.front() == '#') continue;

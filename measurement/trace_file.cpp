@@ -4,8 +4,8 @@
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
+#include "base/text_lines.h"
 #include "measurement/step_metrics.h"
 
 namespace kestrin {
@@ -19,6 +19,12 @@ std::string Header(TraceKind kind, int target, int length) {
                   position ? "POSITION" : "VELOCITY", position ? "pos" : "vel", target, length,
                   position ? "pos[cnt]\terr[cnt]\tref[cnt]" : "vel[cnt/s]\terr[cnt/s]\tref[cnt/s]");
     return text;
+}
+
+// The number after the "=" of a header line; 0 without one.
+int NumberAfterEquals(const std::string& line) {
+    const auto eq = line.find('=');
+    return eq == std::string::npos ? 0 : std::atoi(line.c_str() + eq + 1);
 }
 
 }  // namespace
@@ -49,17 +55,16 @@ std::string TraceStartLine(TraceKind kind) { return std::string("trace_") + Trac
 std::string TraceEndLine(TraceKind kind) { return std::string("==>trace_") + TraceKindName(kind) + " completed"; }
 
 std::optional<TraceData> ReadTraceFile(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::string line;
-    if (!file || !std::getline(file, line)) return std::nullopt;
+    const std::optional<TextLines> file = ReadTextLines(path);
+    if (!file || file->lines.empty()) return std::nullopt;
     TraceData trace;
-    if (line.rfind("#VELOCITY", 0) == 0) trace.kind = TraceKind::Velocity;
-    else if (line.rfind("#POSITION", 0) != 0) return std::nullopt;
-    while (std::getline(file, line)) {
-        if (line.rfind("#Target", 0) == 0) {
-            if (const auto eq = line.find('='); eq != std::string::npos) trace.target = std::atoi(line.c_str() + eq + 1);
-            continue;
-        }
+    trace.cut = file->cut;
+    const std::string& first = file->lines.front();
+    if (first.rfind("#VELOCITY", 0) == 0) trace.kind = TraceKind::Velocity;
+    else if (first.rfind("#POSITION", 0) != 0) return std::nullopt;
+    for (const std::string& line : file->lines) {
+        if (line.rfind("#Target", 0) == 0) trace.target = NumberAfterEquals(line);
+        if (line.rfind("#Trace  len", 0) == 0) trace.length = NumberAfterEquals(line);
         if (line.empty() || line[0] == '#') continue;
         long n = 0, value = 0, error = 0, reference = 0;
         if (std::sscanf(line.c_str(), "%ld\t%ld\t%ld\t%ld", &n, &value, &error, &reference) != 4) continue;
@@ -81,7 +86,5 @@ std::string TraceShortCause(int received, int length) {
     std::snprintf(line, sizeof line, "トレースデータが %d 組中 %d 組しか届きませんでした。", length, received);
     return line;
 }
-
-std::string TraceFileCause(const std::string& path) { return "ファイルを書き込めません: " + path; }
 
 }  // namespace kestrin

@@ -33,16 +33,18 @@ std::string TraceFailedLine(TraceKind kind, const std::string& cause);
 // Causes of a failed trace.
 inline constexpr const char* kTraceNoAnswer = "ドライブが応答しません。";
 inline constexpr const char* kTraceBadLength = "トレース長が範囲外です。";
+inline constexpr const char* kTraceUnfinished = "ドライブがトレースの記録を終えていません。";
 // Pairs received, pairs asked for.
 std::string TraceShortCause(int received, int length);
-// The trace file that could not be written.
-std::string TraceFileCause(const std::string& path);
 
-// A trace file read back: its kind, target and the three columns per sample.
+// A trace file read back: its kind, target, the length its header names and the three columns
+// per sample.
 struct TraceData {
     TraceKind kind = TraceKind::Position;
     int target = 0;
+    int length = 0;
     std::vector<double> value, error, reference;
+    bool cut = false;  // the file ended inside a line (its writer was cut off); that line is left out
 };
 
 // Nothing when the file cannot be read or its first line names no kind.

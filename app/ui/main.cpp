@@ -108,13 +108,17 @@ int ExportCharts(const Options& options, const std::filesystem::path& programFol
         std::fprintf(stderr, "kestrin: %s\n", kestrin::GraphFolderCreatedLine(graph).c_str());
     });
     kestrin::ui::MainCharts charts(program);
-    const auto files = charts.ExportPng(folder);
-    if (!files) {
+    const auto done = charts.ExportPng(folder);
+    if (!done) {
         std::fprintf(stderr, "kestrin: the charts could not be written to %s\n", folder.c_str());
         return kestrin::kExitFailed;
     }
-    for (const std::filesystem::path& file : *files) std::fprintf(stderr, "%s\n", file.c_str());
-    return kestrin::kExitOk;
+    for (const std::filesystem::path& file : done->skipped)
+        std::fprintf(stderr, "kestrin: no %s: its chart is not exported\n", file.c_str());
+    for (const std::filesystem::path& file : done->written) std::fprintf(stderr, "%s\n", file.c_str());
+    if (!done->written.empty()) return kestrin::kExitOk;
+    std::fprintf(stderr, "kestrin: the graph folder holds no chart's file\n");
+    return kestrin::kExitFailed;
 }
 
 }  // namespace

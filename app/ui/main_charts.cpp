@@ -18,16 +18,21 @@ MainCharts::MainCharts(const ProgramFolder& folder, QObject* parent) : QObject(p
 MainCharts::~MainCharts() = default;
 
 // Each chart from its file, then what the data says: the step figures of the traces, the margins
-// of the open loop (gain and phase read together).
-void MainCharts::Load() {
+// of the open loop (gain and phase read together). A chart that shows the sample content gets no
+// figures. Which files were read.
+std::array<bool, kMainCharts> MainCharts::Load() {
     const std::filesystem::path graphFolder = folder_.GraphFolder();
+    std::array<bool, kMainCharts> read{};
     for (int k = 0; k < kMainCharts; ++k) {
         slots_[k]->OpenChart(QString::fromUtf8(kMainChartTable[k].title));
-        LoadMainChart(kMainChartTable[k], graphFolder, *slots_[k]->Chart());
+        read[k] = LoadMainChart(kMainChartTable[k], graphFolder, *slots_[k]->Chart()).opened;
     }
-    MarkOpenLoop(*slots_[0]->Chart(), *slots_[1]->Chart(), ReadOpenLoopQuality(graphFolder));
-    MarkStepResponse(*slots_[2]->Chart());
-    MarkStepResponse(*slots_[3]->Chart());
+    ChartModel& gain = *slots_[0]->Chart();
+    ChartModel& phase = *slots_[1]->Chart();
+    if (!gain.IsSample() && !phase.IsSample()) MarkOpenLoop(gain, phase, ReadOpenLoopQuality(graphFolder));
+    for (int k : {2, 3})
+        if (!slots_[k]->Chart()->IsSample()) MarkStepResponse(*slots_[k]->Chart());
+    return read;
 }
 
 void MainCharts::Show(const QRect& frame) {
@@ -50,16 +55,20 @@ void MainCharts::CloseAll() {
     for (const std::unique_ptr<ChartSlot>& slot : slots_) slot->CloseChart();
 }
 
-std::optional<std::vector<std::filesystem::path>> MainCharts::ExportPng(const std::filesystem::path& folder) {
-    Load();
-    std::vector<std::filesystem::path> files;
+std::optional<MainCharts::Export> MainCharts::ExportPng(const std::filesystem::path& folder) {
+    const std::array<bool, kMainCharts> read = Load();
+    Export done;
     for (int k = 0; k < kMainCharts; ++k) {
+        if (!read[k]) {
+            done.skipped.push_back(folder_.GraphFolder() / kMainChartTable[k].file);
+            continue;
+        }
         slots_[k]->Window()->resize(kExportWidth, kExportHeight);
         slots_[k]->Redraw();
-        files.push_back(folder / std::filesystem::path(kMainChartTable[k].file).replace_extension(".png"));
-        if (!slots_[k]->Window()->SavePng(QString::fromStdString(files.back().string()))) return std::nullopt;
+        done.written.push_back(folder / std::filesystem::path(kMainChartTable[k].file).replace_extension(".png"));
+        if (!slots_[k]->Window()->SavePng(QString::fromStdString(done.written.back().string()))) return std::nullopt;
     }
-    return files;
+    return done;
 }
 
 }  // namespace kestrin::ui

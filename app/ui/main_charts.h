@@ -39,16 +39,21 @@ public:
     void CloseAll();
     ChartSlot& Slot(int index) { return *slots_[index]; }
 
-    // Loads the four charts and writes each as FOLDER/<graph file's stem>.png: the files written,
-    // or nothing when one could not be.
-    std::optional<std::vector<std::filesystem::path>> ExportPng(const std::filesystem::path& folder);
+    // What an export wrote, and the graph files it found missing (their charts are not drawn).
+    struct Export {
+        std::vector<std::filesystem::path> written;
+        std::vector<std::filesystem::path> skipped;
+    };
+    // Loads the four charts and writes each whose file could be read as FOLDER/<graph file's
+    // stem>.png; nothing when a picture could not be written.
+    std::optional<Export> ExportPng(const std::filesystem::path& folder);
 
 signals:
     // A chart window was closed.
     void changed();
 
 private:
-    void Load();
+    std::array<bool, kMainCharts> Load();
 
     const ProgramFolder& folder_;
     std::array<std::unique_ptr<ChartSlot>, kMainCharts> slots_;

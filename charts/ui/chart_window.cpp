@@ -110,6 +110,7 @@ void ChartWindow::ScheduleRedraw() {
 
 void ChartWindow::Redraw() {
     redrawPending_ = false;
+    setWindowTitle(Utf8(chart_.WindowTitle()));
     ShowReadOut({}, false);
     for (QGraphicsSimpleTextItem* label : markLabels_) delete label;
     markLabels_.clear();
@@ -122,6 +123,7 @@ void ChartWindow::Redraw() {
     CollectMarks(specs);
     DrawSeries(specs);
     QStringList notes;
+    if (chart_.IsSample()) notes << Utf8(kSampleMark);
     // The title is rich text: blanks that part the figures of a line must not collapse.
     for (const std::string& line : chart_.Notes())
         notes << Utf8(line).toHtmlEscaped().replace(QStringLiteral("  "), QStringLiteral("&nbsp;&nbsp;"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "design/stability_margins.h"
 
@@ -52,6 +53,21 @@ TEST(ChartMarks, StepFiguresMarkTheTrace) {
     EXPECT_NE(trace.Notes()[0].find("立上り(10-90%) 32.8 ｻﾝﾌﾟﾙ"), std::string::npos) << trace.Notes()[0];
     EXPECT_NE(trace.Notes()[0].find("ｵｰﾊﾞｰｼｭｰﾄ 16.3%"), std::string::npos) << trace.Notes()[0];
     EXPECT_NE(trace.Notes()[1].find("整定(2%) 162.0 ｻﾝﾌﾟﾙ"), std::string::npos) << trace.Notes()[1];
+}
+
+// A value that is no number (a damaged file read as "nan") before the 10 % crossing: that point is
+// left out of the figures, which stay what the other points give; no index is made of it.
+TEST(ChartMarks, APointThatIsNoNumberIsLeftOut) {
+    for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+        ChartModel trace = SecondOrderTrace();
+        (void)trace.SetPoint(16, 1, 15, bad);
+        MarkStepResponse(trace);
+        const ChartMark* rise = Labelled(trace, "10%");
+        ASSERT_TRUE(rise) << bad;
+        EXPECT_NEAR(rise->x, 10 + 9.765, 0.05) << bad;
+        ASSERT_TRUE(Labelled(trace, "整定")) << bad;
+        EXPECT_EQ(Labelled(trace, "整定")->x, 10 + 162) << bad;
+    }
 }
 
 TEST(ChartMarks, NoStepNoMarks) {

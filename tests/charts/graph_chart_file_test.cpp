@@ -142,6 +142,30 @@ TEST_F(GraphChartFile, MissingFileLeavesTheChartAsItWas) {
     EXPECT_FALSE(ReadGraphChartFile(GraphChartKind::Trace, folder_ / "none.txt", chart).opened);
     EXPECT_EQ(chart.Rows(), 4);
     EXPECT_EQ(chart.Point(4, 1)->x, 1000);
+    EXPECT_TRUE(chart.IsSample());
+    EXPECT_EQ(chart.WindowTitle(), std::string(" ") + kSampleMark);
+}
+
+// A file whose writer was cut off inside a line: the broken line is no point (its reference, "10"
+// of "100", would be drawn), and the chart says the file is cut short.
+TEST_F(GraphChartFile, ALineCutShortIsLeftOutAndNamed) {
+    std::string text = "#POSITION\r\n#Target pos = 100\r\n#Trace  len = 16000\r\n#n\tpos\terr\tref\r\n";
+    for (int n = 0; n < 5673; ++n) text += std::to_string(n) + "\t100\t0\t100\r\n";
+    Write("trace_pos.txt", text + "5673\t100\t0\t10");
+    ChartModel chart("Position Chart Dialog");
+    const GraphFileRead read = LoadMainChart(kMainChartTable[2], folder_, chart);
+    EXPECT_TRUE(read.cut);
+    EXPECT_EQ(read.lines, 5673);
+    EXPECT_FALSE(chart.Point(5674, 2));
+    EXPECT_EQ(chart.SeriesPoints(2).back().y, 100);
+    ASSERT_EQ(chart.Notes().size(), 1u);
+    EXPECT_EQ(chart.Notes()[0], "ﾌｧｲﾙが途中で切れています: 16,000 点中 5,673 点");
+    EXPECT_FALSE(chart.IsSample());
+    EXPECT_EQ(chart.WindowTitle(), "Position Chart Dialog");
+
+    Write("trace_pos.txt", text);
+    EXPECT_FALSE(LoadMainChart(kMainChartTable[2], folder_, chart).cut);
+    EXPECT_TRUE(chart.Notes().empty());
 }
 
 }  // namespace

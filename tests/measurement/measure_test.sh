@@ -168,8 +168,34 @@ trace_failures)
   rm -rf "$work/graph" && touch "$work/graph"
   run $drive 'r = trace_velocity(1, 5, 100);'
   [ $? = 5 ] || fail "run: graph folder"
-  grep -q '^==>trace_velocity 中止: ファイルを書き込めません: .*trace_vel.txt$' "$work/stdout" || fail "file line"
+  grep -q '^==>trace_velocity 中止: ファイルを書き込めません: .*trace_vel.txt: Not a directory$' "$work/stdout" || fail "file line"
   ! grep -q completed "$work/stdout" || fail "completed"
+  ;;
+trace_slow_drive)
+  # A drive whose clock runs 20 times slower than the program's (a simulator at real time, the
+  # program at --time-scale 20): the program waits, within its bound, until the drive says the
+  # recording is over, and every sample it writes is one the drive recorded.
+  VELDRIX_SIM_DIR=$work/drives "$sim" --dir "$work/drives" --drive $drive > "$work/sim.out" 2>&1 &
+  simpid=$!
+  trap 'kill $simpid 2>/dev/null; wait $simpid 2>/dev/null; rm -rf "$work"' EXIT
+  for _ in $(seq 200); do grep -q 'drive(s) in' "$work/sim.out" && break; sleep 0.05; done
+  printf 'CMDQVE;\nstart;\nint r;\nr = trace_position(1, 1000, 2000);\nend;\n' > "$work/m.seq"
+  (cd "$work" && VELDRIX_SIM_DIR=$work/drives "$cli" run --time-scale 20 --program-folder "$work/bin" m.seq > "$work/stdout" 2>&1) ||
+    fail "run"
+  grep -q '==>trace_position completed' "$work/stdout" || fail "completion line"
+  f="$work/graph/trace_pos.txt"
+  [ "$(grep -vc '^#' "$f")" = 2000 ] || fail "2000 data lines"
+  tail -1 "$f" | tr -d '\r' | awk -F'\t' '{ if ($2 < 995 || $2 > 1005 || $4 != 1000) exit 1 }' ||
+    fail "the last sample is not the settled step: $(tail -1 "$f")"
+  ;;
+trace_unfinished)
+  # A drive that never says its recording is over: after the bounded wait the trace fails with
+  # that cause and writes nothing; the earlier trace file stays.
+  mkdir -p "$work/graph" && printf 'earlier\r\n' > "$work/graph/trace_pos.txt"
+  scale=200 run id=1,set=QVE,firmware=ideal,fault=busy 'r = trace_position(1, 1000, 100);'
+  [ $? = 5 ] || fail "run"
+  grep -qx '==>trace_position 中止: ドライブがトレースの記録を終えていません。' "$work/stdout" || fail "failure line"
+  [ "$(cat "$work/graph/trace_pos.txt")" = $'earlier\r' ] || fail "the earlier trace file was replaced"
   ;;
 *) fail "unknown case $case" ;;
 esac

@@ -100,6 +100,23 @@ def main():
             r = run(["report", "--program-folder", str(program)], tmp)
             expect(r.returncode == 1 and "holds no measurement" in r.stderr, f"graph folder {name} is refused",
                    r.stderr)
+
+        # Files whose writer was cut off inside a line: each is said to be cut short with what it
+        # holds of what its header announced, its broken line is left out (read, the reference of
+        # "5\t104\t-4\t10" would make the target 10), and the report fails.
+        trace = (graph / "trace_pos.txt").read_bytes()
+        (graph / "trace_pos.txt").write_bytes(trace[:trace.index(b"5\t104\t-4\t100") + len("5\t104\t-4\t10")])
+        head = "#VELOCITY\r\n#Target vel = 5\r\n#Trace  len = 16000\r\n#n\tvel[cnt/s]\terr[cnt/s]\tref[cnt/s]\r\n"
+        (graph / "trace_vel.txt").write_bytes((head + "".join(f"{n}\t0\t0\t0\r\n" for n in range(5673)) + "5673\t1").encode())
+        gain = (graph / "open_gain.txt").read_bytes()
+        cut = [i for i in range(len(gain)) if gain.startswith(b"\r\n", i)][13] + 5  # inside data line 11
+        (graph / "open_gain.txt").write_bytes(gain[:cut])
+        r = run(["report", "--program-folder", str(Path(tmp) / "program")], tmp)
+        out = r.stdout + r.stderr
+        expect(r.returncode == 1 and "cut short" in r.stderr, "a damaged file fails the report", out)
+        for line in ("cut short: 5 of 8 samples", "target 100 cnt, step 100 cnt, 5 samples",
+                     "cut short: 5,673 of 16,000 samples", "cut short: 10 of 15 points", "open loop, 10 points"):
+            expect(line in r.stdout, f"report shows {line!r}", out)
     print("ok")
 
 

@@ -75,6 +75,12 @@ TEST(StepMetrics, SecondOrderStepMatchesItsClosedForm) {
 TEST(StepMetrics, NoStepGivesNoFigures) {
     EXPECT_FALSE(ComputeStepMetrics(std::vector<double>{100, 100, 100}, 100, 0).has_value());  // already there
     EXPECT_FALSE(ComputeStepMetrics(std::vector<double>{0, 0, 0}, 100, 2).has_value());        // no sample after
+    // A value that is no number gives no figures (no crossing may be computed from it).
+    const double nan = std::nan("");
+    EXPECT_FALSE(ComputeStepMetrics(std::vector<double>{0, 50, nan, 100}, 100, 0).has_value());
+    EXPECT_FALSE(ComputeStepMetrics(std::vector<double>{0, nan, 100}, 100, 0).has_value());
+    EXPECT_FALSE(ComputeStepMetrics(std::vector<double>{0, 50, 100}, nan, 0).has_value());
+    EXPECT_FALSE(ComputeStepMetrics(std::vector<double>{0, 50, INFINITY}, 100, 0).has_value());
 }
 
 }  // namespace

@@ -151,7 +151,9 @@ window_home="$work/window-home"
 mkdir -p "$window_home"
 env -u DISPLAY -u WAYLAND_DISPLAY -u VELDRIX_SIM_DIR HOME="$window_home" XDG_DATA_HOME="$window_home/data" \
   XDG_CONFIG_HOME="$window_home/config" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=offscreen \
-  "$root/usr/bin/kestrin" --export-charts "$work/charts" >"$work/window.out" 2>&1 </dev/null ||
+  "$root/usr/bin/kestrin" --export-charts "$work/charts" >"$work/window.out" 2>&1 </dev/null || true
+# Its new graph folder holds no chart's file: nothing is exported, and it says so.
+grep -qF "the graph folder holds no chart's file" "$work/window.out" ||
   fail "the installed kestrin --export-charts failed: $(cat "$work/window.out")"
 grep -qF "graph folder created: $window_home/data/kestrin/graph" "$work/window.out" ||
   fail "the installed kestrin did not make its graph folder in \$XDG_DATA_HOME/kestrin: $(cat "$work/window.out")"

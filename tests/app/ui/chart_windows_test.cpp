@@ -78,15 +78,19 @@ private slots:
     }
     void cleanup() { window_.reset(); }
 
-    // No graph files: four windows with their titles and the sample content, cascaded by 22 pixels
-    // from a third of the frame's width and a sixth of its height.
+    // No graph files: four windows with their titles and the sample content, labelled as a sample
+    // and with no figure computed on it (the sample gain and phase would give margins), cascaded by
+    // 22 pixels from a third of the frame's width and a sixth of its height.
     void noGraphFilesGiveFourCascadedSampleWindows() {
         const QRect frame = window_->frame.frameGeometry();
         Command(32771)->trigger();
         for (int k = 0; k < kestrin::kMainCharts; ++k) {
             QVERIFY(Slot(k).IsChartVisible());
             ChartWindow* window = Slot(k).Window();
-            QCOMPARE(window->windowTitle(), QString::fromUtf8(kTitles[k]));
+            QCOMPARE(window->windowTitle(), QString::fromUtf8(kTitles[k]) + QStringLiteral(" (ｻﾝﾌﾟﾙ)"));
+            QCOMPARE(window->View()->chart()->title(), QStringLiteral("(ｻﾝﾌﾟﾙ)"));
+            QVERIFY(Slot(k).Chart()->Marks().empty());
+            QCOMPARE(Slot(k).Chart()->Notes().size(), size_t{0});
             QCOMPARE(window->pos(), QPoint(frame.left() + frame.width() / 3 + 22 * k, frame.top() + frame.height() / 6 + 22 * k));
             QCOMPARE(LinePoints(window), (QList<QPointF>{{1, 0}, {10, 1}, {100, 2}, {1000, 3}}));
         }
@@ -229,22 +233,38 @@ private slots:
         QTRY_COMPARE(legend->alignment(), Qt::AlignBottom);
     }
 
-    // kestrin --export-charts DIR: four PNG files of the graph folder's charts, no window, exit 0;
-    // a folder that cannot be made fails with exit 1.
-    void exportChartsWritesFourPictures() {
+    // kestrin --export-charts DIR: a PNG file of each chart whose graph file is there, no window,
+    // exit 0, and the charts without a file named on standard error (a sample is no export); a
+    // graph folder without any chart's file, or a folder that cannot be made, fails with exit 1.
+    void exportChartsWritesThePicturesOfTheFilesThere() {
         Write("open_gain.txt", "#Openloop\r\n#Reso\t2\r\n10.0\t6\r\n100.0\t-14\r\n");
+        Write("trace_pos.txt", "#POSITION\r\n#Trace  len = 2\r\n0\t0\t0\t0\r\n1\t5\t5\t10\r\n");
         const QString out = root_.filePath(QStringLiteral("pictures"));
         QProcess program;
         program.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-        program.start(QStringLiteral(KESTRIN_PROGRAM), {QStringLiteral("--program-folder"), root_.filePath(QStringLiteral("program")),
-                                                        QStringLiteral("--export-charts"), out});
+        const QStringList args = {QStringLiteral("--program-folder"), root_.filePath(QStringLiteral("program")),
+                                  QStringLiteral("--export-charts"), out};
+        program.start(QStringLiteral(KESTRIN_PROGRAM), args);
         QVERIFY(program.waitForFinished(60000));
         QCOMPARE(program.exitCode(), 0);
-        for (const char* name : {"open_gain.png", "open_phase.png", "trace_pos.png", "trace_vel.png"}) {
+        const QString err = QString::fromUtf8(program.readAllStandardError());
+        for (const char* name : {"open_gain.png", "trace_pos.png"}) {
             const QImage image(out + '/' + QString::fromLatin1(name));
             QVERIFY2(!image.isNull(), name);
             QCOMPARE(image.size(), QSize(MainCharts::kExportWidth - ChartWindow::kWidthLess, MainCharts::kExportHeight - ChartWindow::kHeightLess));
         }
+        for (const char* name : {"open_phase", "trace_vel"}) {
+            QVERIFY2(!QFile::exists(out + '/' + QString::fromLatin1(name) + QStringLiteral(".png")), name);
+            QVERIFY2(err.contains(QStringLiteral("kestrin: no %1/%2.txt: its chart is not exported").arg(graph_, QString::fromLatin1(name))),
+                     qPrintable(err));
+        }
+        QFile::remove(GraphFile("open_gain.txt"));
+        QFile::remove(GraphFile("trace_pos.txt"));
+        QDir(out).removeRecursively();
+        program.start(QStringLiteral(KESTRIN_PROGRAM), args);
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitCode(), 1);
+        QVERIFY(QDir(out).entryList(QDir::Files).isEmpty());
         QFile blocker(root_.filePath(QStringLiteral("file")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         program.start(QStringLiteral(KESTRIN_PROGRAM), {QStringLiteral("--export-charts"), blocker.fileName() + QStringLiteral("/sub")});

@@ -65,14 +65,15 @@ private slots:
         slot.CloseChart();  // harmless
     }
 
-    // A new window: hidden, its title, the sample content on a logarithmic x axis.
+    // A new window: hidden, its title labelled as a sample, the sample content on a logarithmic x
+    // axis; the label goes once a file's grid is set.
     void newWindowShowsTheSampleContent() {
         ChartSlot slot(QStringLiteral("chart"));
         QVERIFY(slot.OpenChart(QStringLiteral("Gain Chart Dialog")));
         QVERIFY(slot.IsChartOpen());
         QVERIFY(!slot.IsChartVisible());
         ChartWindow* window = slot.Window();
-        QCOMPARE(window->windowTitle(), QStringLiteral("Gain Chart Dialog"));
+        QCOMPARE(window->windowTitle(), QStringLiteral("Gain Chart Dialog (ｻﾝﾌﾟﾙ)"));
         QCOMPARE(window->objectName(), QStringLiteral("chart"));
         QVERIFY(!window->parent());
         const QList<QLineSeries*> lines = Lines(window);
@@ -83,6 +84,9 @@ private slots:
         // A second open keeps the window and its title.
         QVERIFY(!slot.OpenChart(QStringLiteral("other")));
         QCOMPARE(slot.Window(), window);
+        QCOMPARE(window->windowTitle(), QStringLiteral("Gain Chart Dialog (ｻﾝﾌﾟﾙ)"));
+        QVERIFY(slot.SetChartRows(2, 1));
+        slot.Redraw();
         QCOMPARE(window->windowTitle(), QStringLiteral("Gain Chart Dialog"));
     }
 
