@@ -85,7 +85,10 @@ await() {
 
 sequence() { printf 'CMDQVE;\nstart;\nint r;\nint i;\nint a;\nint b;\n%s\nend;\n' "$1" > "$work/op.seq"; }
 
-scale=$(test_time_scale 50)
+# Time scale 10: at 50 the simulator needs more of a core than a loaded machine gives it, answers
+# late, and a drive that misses the library's timeout while kestrin-cli lists it at start is not
+# listed (docs/reliability.md, "Fault campaign").
+scale=$(test_time_scale 10)
 expected_rc=5
 # A signal: the frame that shows the drive switched on, and the codes the run must leave off.
 on_frame= off_codes=
