@@ -172,8 +172,8 @@ bool RecordStep(DriveSteps& d, TraceKind kind, int step, int length, double ts, 
     return d.Ok(SendCode(s, id, kCodeEndOfTrace)) && d.Wait(300);
 }
 
-// A trace stopped (or failed) before its fetch: its recording ended and the trace switched off, as
-// after a fetch.
+// A trace the run stopped before its fetch (RecordStep goes past failed steps while the drive
+// answers): its recording ended and the trace switched off, as after a fetch.
 void EndStoppedTrace(DriveSteps& d) {
     DriveSession& s = d.Session();
     const StopExemptTransfers whole(s);

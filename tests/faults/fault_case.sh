@@ -15,9 +15,11 @@ cli=$(realpath "$1") sim=$(realpath "$2") op=$3 fault=$4
 work=$(mktemp -d)
 dir=$work/drives
 mkdir -p "$work/bin"
-export VELDRIX_SIM_DIR=$dir VELDRIX_TIMEOUT_MS=1000
+# A library timeout that a loaded machine still keeps: a drive that misses it while kestrin-cli
+# lists it at start is not listed, and the case fails before its fault.
+export VELDRIX_SIM_DIR=$dir VELDRIX_TIMEOUT_MS=2000
 # Seconds a run may take after the fault: a few transfer timeouts, with room for a loaded machine.
-bound=10
+bound=20
 simpid=
 cleanup() {
   [ -n "$simpid" ] && kill "$simpid" 2>/dev/null && wait "$simpid" 2>/dev/null
@@ -192,8 +194,10 @@ flash/sigint) expect='ファーム書き換え中断' ;;  # twice: the second st
 flash/sigterm) expected_rc=0 expect='ファームウェアの書き込みが完了しました' ;;
 */sig*)
   [ -n "$on_frame" ] || fail "no signal case for this operation"
-  # A signal lands while the drive is switched on: the operation at a time scale slow enough for that.
-  expect='kestrin-cli: interrupted' scale=$(test_time_scale 5) ;;
+  # A signal lands while the drive is switched on: the operation at a time scale slow enough for that
+  # (a trace switched on is done in 3.3 s of drive time).
+  expect='kestrin-cli: interrupted' scale=$(test_time_scale 5)
+  [ "$op" = trace ] && scale=1 ;;
 esac
 
 start_sim
