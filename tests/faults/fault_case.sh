@@ -165,8 +165,7 @@ with open(sys.argv[1], "w") as f:
 PY
   # Replies a millisecond late: the rewrite takes seconds, and the fault lands between its blocks.
   drives=(--drive id=1,set=QVE,name=d1,fault=slow:1)
-  scale=1 expected_rc=1 expect='ファーム書き換え中断'
-  on_frame='1 7F 00 00 00' ;;  # the drive enters its boot loader
+  scale=1 expected_rc=1 expect='ファーム書き換え中断' ;;
 replug)
   # Unplugged and plugged in again during the run: opening the drive again gets it back.
   sequence 'print("begin");
@@ -204,8 +203,9 @@ start_sim
 if [ "$op" = flash ]; then
   (launch "$cli" flash --id 1 --time-scale "$scale" --program-folder "$work/bin" "$work/image.mot") > "$work/out" 2>&1 &
   runpid=$!
-  # The drive is in its loader once the frames stop reaching its firmware: wait for the first blocks.
-  [ -z "$on_frame" ] || await "$work/frames" "^$on_frame"
+  # Once the drive has entered its boot loader (listing it first may take seconds on a loaded
+  # machine), the frames stop reaching its firmware: then wait for the first blocks.
+  await "$work/frames" '^1 7F 00 00 00'
   sleep 0.5
 else
   (cd "$work" && launch "$cli" run "${private[@]}" --time-scale "$scale" --program-folder "$work/bin" op.seq) > "$work/out" 2>&1 &
