@@ -148,7 +148,9 @@ r = trace_openloop(1, 1, 450, 40, 2000, 1, 1);'
   expect='ドライブが応答しないため測定を中止しました。' files="plant_gain.txt plant_phase.txt plant_quality.txt"
   on_frame='1 28 01' off_codes='28 12' ;;
 rotor|rotor_private)
-  scale=10
+  # About 3 s from its start to its end: the fault meets it also when a loaded machine is slow to
+  # put it in.
+  scale=5
   sequence 'print("begin");
 r = rot_init(1, 2000, 2000, 1000, 3000, 500, 9, 200, 25);'
   expect='ドライブが応答しないため測定を中止しました。'
@@ -163,8 +165,9 @@ with open(sys.argv[1], "w") as f:
         body = bytes([len(data) + 4, address >> 16 & 0xFF, address >> 8 & 0xFF, address & 0xFF]) + data
         f.write("S2" + body.hex().upper() + "%02X\r\n" % (~sum(body) & 0xFF))
 PY
-  # Replies a millisecond late: the rewrite takes seconds, and the fault lands between its blocks.
-  drives=(--drive id=1,set=QVE,name=d1,fault=slow:1)
+  # Replies 3 ms late: the rewrite takes about 5 s, and the fault lands between its blocks also
+  # when a loaded machine is slow to put it in.
+  drives=(--drive id=1,set=QVE,name=d1,fault=slow:3)
   scale=1 expected_rc=1 expect='ファーム書き換え中断' ;;
 replug)
   # Unplugged and plugged in again during the run: opening the drive again gets it back.
