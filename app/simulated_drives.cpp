@@ -144,6 +144,9 @@ pid_t SpawnSimulator(const SimulatorOptions& common, const std::string& folder) 
         prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the program
         if (getppid() != parent)
             _exit(1);
+        // Out of the program's process group: a Ctrl+C in its terminal reaches the program alone,
+        // which switches the drives off before the simulator ends with it.
+        setpgid(0, 0);
         if (FILE* null = std::fopen("/dev/null", "w"))
             dup2(fileno(null), STDOUT_FILENO);
         execv(argv[0], argv.data());

@@ -7,6 +7,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/drive_claim.h"
+#include "cli/quit_signals.h"
 #include "cli/stdout_sink.h"
 #include "maintenance/firmware_writer.h"
 #include "maintenance/maintenance_messages.h"
@@ -46,9 +47,18 @@ private:
     int percent_ = 0;
 };
 
+// The exit status: a rewrite that ran to its end says how it went, also when a signal waited for
+// it; one that a signal kept from starting or stopped between blocks gives 128 + the signal.
+int FlashStatus(const FirmwareRewriteResult& result, bool started) {
+    if (const int signal = QuitSignalReceived(); signal && (!started || result.outcome == FirmwareOutcome::kCancelled))
+        return QuitExitStatus(signal);
+    return result.outcome == FirmwareOutcome::kCompleted ? kExitOk : kExitFailed;
+}
+
 int Flash(const FlashOptions& options, uint8_t id, AppContext& context) {
     AttachStdoutToChannel(context.channel);
     FirmwareRewriteResult result;
+    bool started = false;
     {
         const DriveClaim drive(context.devices, id);
         if (!drive.Listed()) {
@@ -61,13 +71,15 @@ int Flash(const FlashOptions& options, uint8_t id, AppContext& context) {
         FirmwareRewriteOptions rewrite;
         // kestrin-cli runs no sequence beside the rewrite; the drive is held by this command's claim.
         rewrite.driveClaimed = [&drive] { return drive.Number() < 0; };
+        rewrite.cancel = &SecondQuitSignal();
         ProgressBar bar;
         if (isatty(STDERR_FILENO))
             rewrite.progress = [&bar](const FirmwareProgress& progress) { bar.Show(progress); };
-        result = WriteFirmwareFile(link, context.channel, context.clock, options.file, rewrite);
+        started = QuitSignalReceived() == 0;  // interrupted before anything was sent: nothing starts
+        if (started) result = WriteFirmwareFile(link, context.channel, context.clock, options.file, rewrite);
     }
     FlushAndStopChannel(context.channel);
-    return result.outcome == FirmwareOutcome::kCompleted ? kExitOk : kExitFailed;
+    return FlashStatus(result, started);
 }
 
 }  // namespace
@@ -89,6 +101,10 @@ void RegisterFlashCommand(CLI::App& app, CommonOptions& common, int& exitCode) {
             exitCode = kExitUsage;
             return;
         }
+        // A drive left half rewritten does not start: the first signal lets the rewrite end.
+        TakeQuitSignals(SecondSignal::kRaiseToken,
+                        "kestrin-cli: interrupted: a rewrite under way goes on to its end, since a drive left half "
+                        "rewritten does not start; a second signal stops it before its next block\n");
         const auto context = ApplyCommonOptions(common);
         exitCode = Flash(*options, *id, *context);
     });

@@ -14,6 +14,7 @@
 #include "app/run_control.h"
 #include "app/sequence_document.h"
 #include "cli/cli_common.h"
+#include "cli/quit_signals.h"
 #include "cli/stderr_report.h"
 #include "cli/stdout_sink.h"
 #include "base/text_encoding.h"
@@ -36,7 +37,8 @@ using std::chrono::milliseconds;
 
 // How long one wait for a run event lasts; the device events are taken between two waits.
 constexpr milliseconds kEventSlice{50};
-// How long a run stopped at its deadline has to end its line.
+// How long a run stopped at its deadline or by a signal has to end its line (and a measurement in
+// it to send its ending commands).
 constexpr int64_t kStopWaitMs = 5000;
 
 // The run-state events, handed from the interpreter thread to the command's thread.
@@ -88,14 +90,16 @@ int EndStatus(const RunEvent& end, const AppContext& context) {
     return context.measurementWords.failedMeasurements > 0 ? kExitMeasurementFailed : kExitOk;
 }
 
-int StopAtDeadline(AppContext& context, RunControl& control) {
+// STOP, as the window's button gives it: the line in progress ends (a measurement switches its drive
+// off), then the program exits with `code`.
+int StopRun(AppContext& context, RunControl& control, int code) {
     control.Stop();
     if (!control.WaitUntilIdle(kStopWaitMs)) {
         // The line in progress does not end: leave without it.
         FlushAndStopChannel(context.channel);
-        std::_Exit(kExitTimeout);
+        std::_Exit(code);
     }
-    return Finish(context, kExitTimeout);
+    return Finish(context, code);
 }
 
 // Refuses what the options cannot mean before anything is loaded; the exit status, or nothing.
@@ -152,9 +156,10 @@ int Run(const RunOptions& opt, AppContext& context) {
 
     for (;;) {
         VELDRIX_DispatchEvents();  // removals and arrivals reach the device list
+        if (const int signal = QuitSignalReceived()) return StopRun(context, control, QuitExitStatus(signal));
         const std::optional<RunEvent> event = events.Next(WaitSlice(deadline));
         if (!event) {
-            if (Expired(deadline)) return StopAtDeadline(context, control);
+            if (Expired(deadline)) return StopRun(context, control, kExitTimeout);
             continue;
         }
         if (event->kind == RunEventKind::kStarted) continue;
@@ -180,6 +185,8 @@ void RegisterRunCommand(CLI::App& app, CommonOptions& common, int& exitCode) {
                     "How sequence files are read: auto (the default rule), utf-8 or cp932");
     run->add_option("FILE", options->file, "Sequence file (.seq)")->required();
     run->callback([options, &common, &exitCode] {
+        TakeQuitSignals(SecondSignal::kEndAtOnce,
+                        "kestrin-cli: interrupted: the run stops after its current step; a second signal ends it at once\n");
         const auto context = ApplyCommonOptions(common);
         exitCode = Run(*options, *context);
     });

@@ -13,7 +13,9 @@ constexpr int kPacketTries = 10;
 constexpr uint8_t kMemoryRead = 0x3B;
 constexpr uint8_t kMemoryReadQve = 0x33;
 
-const std::atomic<int>* Abort(const DriveSession& session) { return &session.abortWaits; }
+const std::atomic<int>* Abort(const DriveSession& session) {
+    return session.stopExempt > 0 ? nullptr : &session.abortWaits;
+}
 
 // A frame of `length` bytes sent to the claimed drive; the reply (up to 12 bytes) read into it.
 int Exchange(DriveSession& session, const DriveClaim& drive, Frame& frame, int length) {

@@ -3,8 +3,8 @@
 // words, bulk 16-bit data, the fixed commands, and channels that send one command to several drives
 // at once. Every transaction names its drive by device ID, claims it for its own duration and gives
 // it back; every transfer waits at most the library's transfer timeout and ends early when the run
-// is stopped (DriveSession::abortWaits), so a drive that stops answering makes the transaction fail
-// with -1 instead of blocking the interpreter thread. All of it runs on the interpreter thread.
+// is stopped (DriveSession::abortWaits; not while a StopExemptTransfers lives), so a drive that
+// stops answering makes the transaction fail with -1 instead of blocking the interpreter thread. All of it runs on the interpreter thread.
 //
 // This is the interface the measurement built-ins use: set the session's current device, then call
 // the transactions and fixed commands with it. Every result that can fail is [[nodiscard]].

@@ -67,9 +67,11 @@ public:
         Step(in_, result);
         return result == 0 || Answers();
     }
-    // Whether the drive still answers its status word; false marks it lost.
+    // Whether the drive still answers its status word; false marks it lost. Asked also after a
+    // stop: a step the stop cut short does not make the drive lost, so its ending still goes out.
     [[nodiscard]] bool Answers() {
         StatusWord word{};
+        const StopExemptTransfers whole(Session());
         lost_ = ReadStatusWord(Session(), id_, word) != 0;
         return !lost_;
     }
@@ -213,6 +215,14 @@ Recording RecordStep(DriveSteps& d, TraceKind kind, int step, int length, double
     return d.Ok(SendCode(s, id, kCodeEndOfTrace)) && d.Wait(300) ? Recording::Ended : stopped;
 }
 
+// A trace the run stopped before its fetch (RecordStep goes past failed steps while the drive
+// answers): its recording ended and the trace switched off, as after a fetch.
+void EndStoppedTrace(DriveSteps& d) {
+    DriveSession& s = d.Session();
+    const StopExemptTransfers whole(s);
+    if (d.Ok(SendCode(s, d.Id(), kCodeEndOfTrace))) (void)d.Ok(SendCodeByte(s, d.Id(), kCodeTraceControl, 0));
+}
+
 double TraceStep(Interpreter& in, TraceKind kind) {
     SequenceArguments args(in);
     const int id = NextInt(args);
@@ -230,6 +240,8 @@ double TraceStep(Interpreter& in, TraceKind kind) {
         Fail(in, TraceFailedLine(kind, d.Lost() ? kTraceNoAnswer : kTraceUnfinished));
     else if (d.Lost())
         Fail(in, TraceFailedLine(kind, kTraceNoAnswer));
+    else
+        EndStoppedTrace(d);
     return 0;
 }
 
@@ -428,6 +440,15 @@ ToneResult QuickResult(const ToneCombination& tone, const Disturbance& dist) {
     return r;
 }
 
+// The injection off after a frequency; after one stopped or failed in its recording, the trace too.
+// False when the drive was lost.
+bool SwitchOffInjection(DriveSteps& d, bool recorded) {
+    DriveSession& session = d.Session();
+    const StopExemptTransfers whole(session);
+    if (!d.Ok(SendCodeByte(session, d.Id(), kCodeInjection, 0))) return false;
+    return recorded || d.Ok(SendCodeByte(session, d.Id(), kCodeTraceControl, 0));
+}
+
 // One frequency of the list (steps 4.1 to 4.9): its lines go to the files, flushed at once so
 // that the points measured so far survive whatever ends the program. `status` as the
 // measurement's status.
@@ -457,7 +478,7 @@ PointEnd MeasurePoint(Interpreter& in, DriveSteps& d, const SweepSettings& s, do
     std::optional<LeftOutCause> cause;
     const bool recorded = s.quick ? RecordQuick(in, d, s, *dist, status, quick, cause)
                                   : d.Wait(kSettleWaitMs) && RecordRepeats(in, d, s, *dist, status, average, cause);
-    if (d.Lost() || !d.Ok(SendCodeByte(session, s.id, kCodeInjection, 0)) || !recorded) return PointEnd::Stop;
+    if (d.Lost() || !SwitchOffInjection(d, recorded) || !recorded) return PointEnd::Stop;
     if (cause) {
         in.Post(LeftOutLine(dist->effectiveHz, *cause));
     } else {
@@ -549,27 +570,36 @@ bool W16(DriveSteps& d, uint8_t code, int value) {
 bool Send(DriveSteps& d, uint8_t code) { return d.Ok(SendCode(d.Session(), d.Id(), code)); }
 bool SendByte(DriveSteps& d, uint8_t code, uint8_t value) { return d.Ok(SendCodeByte(d.Session(), d.Id(), code, value)); }
 
+// What the rotor initialisation puts back at its end, and whether the drive may still be aligning.
+struct RotorSaved {
+    int32_t velocityFf = 0, frictionFf = 0;
+    int16_t angle = 0;
+    bool aligning = false;
+};
+
 // Preparation steps 5 to 8: servo and power off, the feed-forwards saved and cleared, the trace set
 // up and the angle parameter saved. False when the run stopped or the drive was lost.
-bool SaveAndClear(DriveSteps& d, const RotorSettings& s, int32_t& velocityFf, int32_t& frictionFf, int16_t& saved) {
+bool SaveAndClear(DriveSteps& d, const RotorSettings& s, RotorSaved& saved) {
     DriveSession& session = d.Session();
     const uint8_t power = SwitchCode(session.commandSet);
     if (!Send(d, 0x20) || !d.Wait(300) || !SendByte(d, power, 0) || !d.Wait(500)) return false;
-    if (!d.Ok(ReadParameter32(session, s.id, kVelocityFeedForward, velocityFf))) return false;
-    if (!d.Ok(ReadParameter32(session, s.id, kFrictionFeedForward, frictionFf))) return false;
+    if (!d.Ok(ReadParameter32(session, s.id, kVelocityFeedForward, saved.velocityFf))) return false;
+    if (!d.Ok(ReadParameter32(session, s.id, kFrictionFeedForward, saved.frictionFf))) return false;
     if (!d.Ok(WriteParameter32(session, s.id, kVelocityFeedForward, 0))) return false;
     if (!d.Ok(WriteParameter32(session, s.id, kFrictionFeedForward, 0))) return false;
     if (!d.Ok(SendCodeCount(session, s.id, kCodeTraceLength, static_cast<uint16_t>(s.length)))) return false;
     if (!SendByte(d, kCodeTraceControl, 2) || !SendByte(d, kCodeTraceMode, 0)) return false;
     if (!W16(d, kAlignAngle, AlignmentAngle(s.preset))) return false;
-    return d.Ok(ReadParameter16(session, s.id, kCommutation, saved));
+    return d.Ok(ReadParameter16(session, s.id, kCommutation, saved.angle));
 }
 
 // Preparation steps 9 to 14: the motor aligned at the preset angle. False when the run stopped or
-// the drive was lost.
-bool AlignRotor(DriveSteps& d, const RotorSettings& s, int defaultAngle) {
+// the drive was lost; `aligning` stays true when the alignment may not have been switched off.
+bool AlignRotor(DriveSteps& d, const RotorSettings& s, int defaultAngle, bool& aligning) {
     const uint8_t power = SwitchCode(d.Session().commandSet);
-    if (!W16(d, kCommutation, DriveAngle(defaultAngle)) || !W16(d, kAlignCurrent, 0) || !W16(d, kAlignMode, 1)) return false;
+    if (!W16(d, kCommutation, DriveAngle(defaultAngle)) || !W16(d, kAlignCurrent, 0)) return false;
+    aligning = true;
+    if (!W16(d, kAlignMode, 1)) return false;
     if (!SendByte(d, power, 1) || !d.Wait(1000)) return false;
     for (int div = 10; div >= 1; --div)
         if (!W16(d, kAlignCurrent, s.current / div) || !d.Wait(50)) return false;
@@ -577,8 +607,9 @@ bool AlignRotor(DriveSteps& d, const RotorSettings& s, int defaultAngle) {
     int16_t readBack = 0;
     if (!d.Ok(ReadParameter16(d.Session(), s.id, kAnglePreset, readBack)) || !d.Wait(10)) return false;
     if (!W16(d, kPositionPreset, 0) || !W16(d, kAlignCurrent, 0) || !SendByte(d, power, 0)) return false;
-    if (!W16(d, kAlignMode, 0) || !d.Wait(10)) return false;
-    return SendByte(d, power, 1) && d.Wait(500);
+    if (!W16(d, kAlignMode, 0)) return false;
+    aligning = false;
+    return d.Wait(10) && SendByte(d, power, 1) && d.Wait(500);
 }
 
 enum class MoveResult { Done, ServoOff, Stopped };
@@ -658,20 +689,21 @@ bool PrepareRotor(Interpreter& in, RotorSettings& s, std::vector<double>& angles
     return true;
 }
 
-// The ending: power off, the feed-forwards written back, and the angle found (with the report) or
-// the saved one.
-void EndRotorInit(Interpreter& in, DriveSteps& d, SweepEnd end, const RotorSettings& s, int32_t velocityFf,
-                  int32_t frictionFf, int16_t saved, std::span<const double> angles, std::span<const double> cw,
-                  std::span<const double> ccw) {
+// The ending, also after a stop: power off, the alignment off when it may still be on, the
+// feed-forwards written back, and the angle found (with the report) or the saved one.
+void EndRotorInit(Interpreter& in, DriveSteps& d, SweepEnd end, const RotorSettings& s, const RotorSaved& saved,
+                  std::span<const double> angles, std::span<const double> cw, std::span<const double> ccw) {
     DriveSession& session = d.Session();
+    const StopExemptTransfers whole(session);
     const int defaultAngle = DefaultAngle(s.start, s.step, s.points);
     if (!SendByte(d, SwitchCode(session.commandSet), 0)) return;
-    if (!d.Ok(WriteParameter32(session, s.id, kVelocityFeedForward, velocityFf))) return;
-    if (!d.Ok(WriteParameter32(session, s.id, kFrictionFeedForward, frictionFf))) return;
+    if (saved.aligning && (!W16(d, kAlignCurrent, 0) || !W16(d, kAlignMode, 0))) return;
+    if (!d.Ok(WriteParameter32(session, s.id, kVelocityFeedForward, saved.velocityFf))) return;
+    if (!d.Ok(WriteParameter32(session, s.id, kFrictionFeedForward, saved.frictionFf))) return;
     const auto result = end == SweepEnd::Measured ? FitRotorOffset(angles, cw, ccw) : std::nullopt;
     if (end == SweepEnd::Measured && !result) in.Post(kRotorNoMinimum);
     if (!result) {
-        if (!W16(d, kCommutation, saved)) return;
+        if (!W16(d, kCommutation, saved.angle)) return;
     } else {
         if (!W16(d, kCommutation, DriveAngle(result->center))) return;
         for (const std::string& line : RotorReport(angles, cw, ccw, *result, defaultAngle)) in.Post(line);
@@ -684,16 +716,16 @@ void RunRotorInit(Interpreter& in, RotorSettings& s) {
     std::vector<double> angles, cw, ccw;
     if (!PrepareRotor(in, s, angles, cw, ccw)) return;
     DriveSteps d(in, s.id);
-    int32_t velocityFf = 0, frictionFf = 0;
-    int16_t saved = 0;
+    RotorSaved saved;
     // Stopped before the drive's values were saved, there is nothing to put back.
-    if (!SaveAndClear(d, s, velocityFf, frictionFf, saved)) {
+    if (!SaveAndClear(d, s, saved)) {
         if (d.Lost()) Fail(in, kDriveLostMessage);
         return;
     }
     SweepEnd end = SweepEnd::Stopped;
-    if (AlignRotor(d, s, DefaultAngle(s.start, s.step, s.points))) end = Sweep(in, d, s, angles, cw, ccw);
-    if (!d.Lost()) EndRotorInit(in, d, end, s, velocityFf, frictionFf, saved, angles, cw, ccw);
+    if (AlignRotor(d, s, DefaultAngle(s.start, s.step, s.points), saved.aligning))
+        end = Sweep(in, d, s, angles, cw, ccw);
+    if (!d.Lost()) EndRotorInit(in, d, end, s, saved, angles, cw, ccw);
     if (d.Lost()) return Fail(in, kDriveLostMessage);
     if (end != SweepEnd::Measured) ++Host(in).failedMeasurements;
 }

@@ -202,5 +202,23 @@ TEST_F(ProtocolTest, StopEndsATransferThatWaitsForTheLibraryTimeout) {
         << "the claim was given back";
 }
 
+// After a stop, the commands that switch a drive off still reach a drive that answers late, and
+// its status read still tells it answers; outside the exemption the stop ends them as before.
+TEST_F(ProtocolTest, StopExemptTransfersWaitForALateReplyAfterAStop) {
+    StartDrives({"id=5,set=QVE,fault=slow:300"});
+    VELDRIX_SetTransferTimeout(20000);
+    session_.commandSet = frames::kQVE;
+    session_.abortWaits = 1;
+    EXPECT_EQ(SendCodeByte(session_, 5, kCodeInjection, 0), -1) << "the stop ends the wait for the reply";
+    {
+        const StopExemptTransfers whole(session_);
+        EXPECT_EQ(SendCodeByte(session_, 5, kCodeInjection, 0), 0);
+        StatusWord word{9, 9, 9, 9};
+        EXPECT_EQ(ReadStatusWord(session_, 5, word), 0);
+        EXPECT_EQ(word[0], 0) << "the injection-off command was accepted";
+    }
+    EXPECT_EQ(SendCodeByte(session_, 5, kCodeInjection, 0), -1) << "the exemption ended with its scope";
+}
+
 }  // namespace
 }  // namespace kestrin::test
