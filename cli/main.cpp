@@ -12,8 +12,9 @@ void AddCommonOptions(CLI::App& command, CommonOptions& common) {
     command.add_option("--program-folder", common.programFolder,
                        "Program folder (default: the executable's folder in the build tree, "
                        "$XDG_DATA_HOME/kestrin/bin when installed); the graph folder is its ../graph");
-    command.add_option("--time-scale", common.timeScale, "Make every wait N times shorter")
-        ->check(CLI::PositiveNumber);
+    command.add_option("--time-scale", common.timeScale, "Make every wait N times shorter (with simulated drives running: their time scale is used)")
+        ->check(CLI::PositiveNumber)
+        ->each([&common](const std::string&) { common.timeScaleGiven = true; });
     command.add_option("--simulate", common.simulate,
                        "Start a private simulated drive (repeatable): id=N,set=QVE,... (see docs/simulator.md)");
     command.add_option("--frame-log", common.frameLog,
@@ -32,6 +33,8 @@ bool WriteReported(const std::filesystem::path& path, const std::string& text) {
 std::unique_ptr<AppContext> ApplyCommonOptions(const CommonOptions& common) {
     StartDeviceLibrary(common);
     auto context = std::make_unique<AppContext>(common.programFolder, common.timeScale);
+    if (const auto notice = TimeScaleNotice(common); !notice.empty())
+        std::fprintf(stderr, "kestrin-cli: %s\n", notice.c_str());
     context->folder.NotifyGraphFolderCreated([](const std::filesystem::path& graph) {
         std::fprintf(stderr, "kestrin-cli: %s\n", GraphFolderCreatedLine(graph).c_str());
     });

@@ -38,7 +38,10 @@ Options ParseOptions(int argc, char** argv) {
     cli.set_version_flag("--version", std::string("kestrin ") + kestrin::kVersion);
     cli.add_option("--simulate", options.simulate,
                    "Start a private simulated drive (repeatable): id=N,set=QVE,... (see docs/simulator.md)");
-    cli.add_option("--time-scale", options.timeScale, "Make every wait N times shorter")->check(CLI::PositiveNumber);
+    cli.add_option("--time-scale", options.timeScale,
+                   "Make every wait N times shorter (with simulated drives running: their time scale is used)")
+        ->check(CLI::PositiveNumber)
+        ->each([&options](const std::string&) { options.timeScaleGiven = true; });
     cli.add_option("--program-folder", options.programFolder,
                    "Program folder (default: the setting \"Settings/Program Folder\", else the executable's "
                    "folder in the build tree, $XDG_DATA_HOME/kestrin/bin when installed); the graph folder is its "
@@ -125,6 +128,8 @@ int main(int argc, char** argv) {
 
     StartDeviceLibrary(options);
     AppContext context(programFolder, options.timeScale);
+    if (const auto notice = TimeScaleNotice(options); !notice.empty())
+        std::fprintf(stderr, "kestrin: %s\n", notice.c_str());
     context.PostGraphFolderCreation();
     ui::CMainFrame frame(context, settings);
     QObject::connect(&instance, &ui::SingleInstance::fileReceived, &frame, [&frame](const QString& path) {
