@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whether the simulator keeps up with its time scale, as ratios measured in one run:
-#  - a 1000-point open-loop sweep at --time-scale 200: wall time over the drive time it took / 200
-#    (1 = the simulator kept up; the drive time is read from `veldrix-sim ctl time`);
+#  - a 1000-point open-loop sweep at --time-scale 200: wall time over its waits (the drive time the
+#    same sweep takes in --lockstep, where only waits move it) / 200, and over the drive time it took
+#    / 200 (1 = the simulator kept up); drive times are read from `veldrix-sim ctl time`;
 #  - listing 128 drives against listing 1 drive x 128 / 10 (the goal: within 2x, linear);
 #  - the rate one default drive makes at --time-scale 2000, and the idle cost of drives at 100.
 # Usage: bench/sim_clock_bench.sh [POINTS] (default 1000). Builds nothing; runs each case 3 times
@@ -14,10 +15,10 @@ points, bin_dir = int(sys.argv[1]), sys.argv[2]
 sim, cli = f"{bin_dir}/veldrix-sim", f"{bin_dir}/kestrin-cli"
 
 class Simulator:
-    def __init__(self, scale, drives):
+    def __init__(self, scale, drives, lockstep=False):
         self.work = tempfile.TemporaryDirectory()
         self.dir = f"{self.work.name}/sim"
-        args = [sim, "--dir", self.dir, "--time-scale", str(scale)]
+        args = [sim, "--dir", self.dir, "--time-scale", str(scale)] + (["--lockstep"] if lockstep else [])
         for spec in drives:
             args += ["--drive", spec]
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
@@ -39,8 +40,8 @@ class Simulator:
 def median_min(values):
     return f"min {min(values):.3f}, median {statistics.median(values):.3f}"
 
-def sweep():
-    s = Simulator(200, ["id=1,set=QVE,noise=0,friction=0"])
+def sweep(lockstep=False):
+    s = Simulator(200, ["id=1,set=QVE,noise=0,friction=0"], lockstep)
     try:
         seq = f"{s.work.name}/sweep.seq"
         os.makedirs(f"{s.work.name}/bin")
@@ -78,10 +79,12 @@ def rate(scale, drives, seconds=2.0):
     finally:
         s.close()
 
+waits = sweep(lockstep=True)[1]
 runs = [sweep() for _ in range(3)]
-ratios = [wall / waits for wall, waits in runs]
-print(f"{points}-point sweep at --time-scale 200: wall {median_min([w for w, _ in runs])} s; "
-      f"drive time / 200 {median_min([d for _, d in runs])} s; wall / (drive time / 200) {median_min(ratios)} (goal 1.1)")
+print(f"{points}-point sweep at --time-scale 200: waits {waits:.3f} s; wall {median_min([w for w, _ in runs])} s; "
+      f"wall / waits {median_min([w / waits for w, _ in runs])} (goal 1.1); "
+      f"drive time / 200 {median_min([d for _, d in runs])} s; wall / (drive time / 200) "
+      f"{median_min([w / d for w, d in runs])}")
 one = [listing(1) for _ in range(3)]
 many = [listing(128) for _ in range(3)]
 print(f"list 1 drive: {median_min(one)} s; 128 drives: {median_min(many)} s; "

@@ -29,6 +29,8 @@ namespace simclock = veldrix::simclock;
 
 // Real time over which the published rate of drive time is measured.
 constexpr int64_t kRateWindowNs = 500'000'000;
+// Real time a step spends advancing drives before it serves the host's requests again.
+constexpr int64_t kAdvanceBudgetNs = 2'000'000;
 
 bool MakeAddress(const std::string& path, sockaddr_un& address) {
     if (path.size() >= sizeof address.sun_path)
@@ -115,6 +117,12 @@ void DriveServer::Step() {
     const int64_t real = simclock::MonotonicNs();
     // Real time beyond what one step may catch up is let go: the drives' time slows instead.
     lastStepNs_ = std::max(lastStepNs_, real - simclock::kMaxStepRealNs);
+    if (lagging_) {
+        // Drives not yet advanced to the last step: drive time waits for them.
+        stepNs_ = real;
+        behind_ = true;
+        return;
+    }
     const double wanted = static_cast<double>(real - lastStepNs_) * 1e-9 * timeScale_;
     double step = std::min(wanted, static_cast<double>(simclock::kMaxStepDriveNs) * 1e-9);
     behind_ = step < wanted;
@@ -141,18 +149,29 @@ double DriveServer::LockstepLimit() const {
     return static_cast<double>(clock_.WaitedFor()) * 1e-9;
 }
 
-void DriveServer::Publish() { clock_.Publish(std::llround(driveNow_ * 1e9), stepNs_, rate_); }
+void DriveServer::Publish() { clock_.Publish(std::llround(driveNow_ * 1e9), stepNs_, rate_, lagging_); }
 
 bool DriveServer::AdvanceDue() {
+    const int64_t until = simclock::MonotonicNs() + kAdvanceBudgetNs;
     sigset_t pending;
-    for (auto& drive : drives_) {
-        if (drive->listener < 0)
+    lagging_ = false;
+    // Round robin from where the last step stopped, so every drive gets its turn.
+    for (size_t n = 0; n < drives_.size(); ++n) {
+        Drive& drive = *drives_[(nextDrive_ + n) % drives_.size()];
+        if (drive.listener < 0)
             continue;
-        Firmware& firmware = drive->sim->CurrentFirmware();
+        Firmware& firmware = drive.sim->CurrentFirmware();
         const double wakeup = firmware.NextWakeup();
-        if (wakeup >= 0 && wakeup <= driveNow_)
+        if (wakeup >= 0 && wakeup <= driveNow_) {
+            if (simclock::MonotonicNs() >= until) {
+                // Out of time: host requests come first; the rest waits for the next step.
+                nextDrive_ = (nextDrive_ + n) % drives_.size();
+                lagging_ = true;
+                return true;
+            }
             firmware.Advance(driveNow_);
-        ServeReads(*drive);
+        }
+        ServeReads(drive);
         // Many drives behind take long to catch up: a stop request is looked at between drives.
         if (sigpending(&pending) == 0 && (sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1))
             return false;

@@ -63,8 +63,9 @@ private:
     double Now() const { return driveNow_; }
     // Moves drive time on by the real time since the last step (veldrix/sim_clock.h bounds it).
     void Step();
-    // Advances the drives whose wake-up is due and answers their due reads; false when a signal
-    // to stop came meanwhile.
+    // Advances the drives whose wake-up is due and answers their due reads, for at most a short
+    // budget of real time (drives left over lag, and drive time waits for them); false when a
+    // signal to stop came meanwhile.
     bool AdvanceDue();
     void Publish();
     // Lockstep: the drive time the simulator may move on to now.
@@ -97,6 +98,8 @@ private:
     int64_t lastStepNs_ = 0;  // real time up to which drive time has caught up
     int64_t stepNs_ = 0;      // real time of the last step
     bool behind_ = false;     // the last step could not catch up all
+    bool lagging_ = false;    // drives due at the last step are not advanced yet
+    size_t nextDrive_ = 0;    // where the next step starts advancing
     // The rate of drive time over the last window of real time.
     int64_t rateSinceNs_ = 0;
     double rateSinceDrive_ = 0;

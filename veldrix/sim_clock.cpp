@@ -26,6 +26,7 @@ struct Page {
     std::atomic<int64_t> driveNs;
     std::atomic<int64_t> realNs;
     std::atomic<uint64_t> lockstep;
+    std::atomic<uint64_t> held;
     std::atomic<int64_t> waitedForNs;  // written by programs
 };
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "the page is shared between processes");
@@ -37,7 +38,7 @@ int64_t MonotonicNs() {
 }
 
 int64_t DriveNsAt(const Reading& reading, int64_t realNs) {
-    if (reading.lockstep)
+    if (reading.lockstep || reading.held)
         return reading.driveNs;
     const int64_t since = std::clamp<int64_t>(realNs - reading.realNs, 0, kMaxStepRealNs);
     return reading.driveNs + std::min(static_cast<int64_t>(static_cast<double>(since) * reading.scale), kMaxStepDriveNs);
@@ -71,7 +72,7 @@ std::string Publisher::Open(const std::string& folder, double scale, bool lockst
     return {};
 }
 
-void Publisher::Publish(int64_t driveNs, int64_t realNs, double rate) {
+void Publisher::Publish(int64_t driveNs, int64_t realNs, double rate, bool held) {
     if (!page_)
         return;
     const uint64_t sequence = page_->sequence.load(std::memory_order_relaxed);
@@ -80,6 +81,7 @@ void Publisher::Publish(int64_t driveNs, int64_t realNs, double rate) {
     page_->rateBits.store(std::bit_cast<uint64_t>(std::min(rate, scale_)), std::memory_order_relaxed);
     page_->driveNs.store(driveNs, std::memory_order_relaxed);
     page_->realNs.store(realNs, std::memory_order_relaxed);
+    page_->held.store(held ? 1 : 0, std::memory_order_relaxed);
     page_->sequence.store(sequence + 2, std::memory_order_release);
 }
 
@@ -163,6 +165,7 @@ bool Subscriber::Read(Reading& reading) const {
         reading.driveNs = page_->driveNs.load(std::memory_order_relaxed);
         reading.realNs = page_->realNs.load(std::memory_order_relaxed);
         reading.lockstep = page_->lockstep.load(std::memory_order_relaxed) != 0;
+        reading.held = page_->held.load(std::memory_order_relaxed) != 0;
         std::atomic_thread_fence(std::memory_order_acquire);
         if (before % 2 == 0 && page_->sequence.load(std::memory_order_relaxed) == before)
             return true;

@@ -32,10 +32,11 @@ struct Reading {
     int64_t driveNs = 0;  // drive time up to which the drives are computed
     int64_t realNs = 0;   // MonotonicNs() when that step was made
     bool lockstep = false;  // drive time moves only while a program waits or a read is outstanding
+    bool held = false;      // some drives are not yet computed to driveNs: the next step waits for them
 };
 
 // The drive time now by a reading: extrapolated at the time scale from its step, by at most
-// kMaxStepRealNs of real time and kMaxStepDriveNs of drive time; in lockstep, the step's own.
+// kMaxStepRealNs of real time and kMaxStepDriveNs of drive time; in lockstep or held, the step's own.
 int64_t DriveNsAt(const Reading& reading, int64_t realNs);
 
 struct Page;
@@ -49,7 +50,7 @@ public:
     Publisher& operator=(const Publisher&) = delete;
     // Creates and locks `folder`/.clock-<pid>. Empty on success, else why not.
     std::string Open(const std::string& folder, double scale, bool lockstep = false);
-    void Publish(int64_t driveNs, int64_t realNs, double rate);
+    void Publish(int64_t driveNs, int64_t realNs, double rate, bool held = false);
     // Lockstep: the latest drive time a program waits for (0: none yet).
     int64_t WaitedFor() const;
 

@@ -45,6 +45,9 @@ TEST_F(SimClockTest, ReadingsRunOnAtTheScaleNoFurtherThanOneStep) {
     EXPECT_EQ(DriveNsAt(fast, 2'000'000'000), 5'000'000'000 + kMaxStepDriveNs)
         << "a simulator that stopped publishing: the reading stops too";
     EXPECT_EQ(DriveNsAt(fast, 0), 5'000'000'000) << "never before the step";
+    Reading held = fast;
+    held.held = true;
+    EXPECT_EQ(DriveNsAt(held, 1'001'000'000), 5'000'000'000) << "drives not yet computed to the step";
     const Reading slow{0.1, 0.1, 0, 0};
     EXPECT_EQ(DriveNsAt(slow, 1'000'000'000), kMaxStepRealNs / 10) << "at most one step of real time";
 }
