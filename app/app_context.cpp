@@ -1,11 +1,14 @@
 #include "app/app_context.h"
 
+#include "app/simulated_drives.h"
 #include "interpreter/interpreter.h"
+#include "veldrix/veldrix.h"
 
 namespace kestrin {
 
 AppContext::AppContext(const std::filesystem::path& programFolder, double timeScale) : folder(programFolder) {
     clock.SetTimeScale(timeScale);
+    clock.UseDriveTime(SimulatedDriveTime, VELDRIX_WaitForDriveTime);
     devices.ReportMissingTo(&report);
 }
 

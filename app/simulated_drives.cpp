@@ -200,6 +200,25 @@ void WaitForArrivals(int count) {
 
 const std::string& SimulatorFolder() { return g_folder; }
 
+bool SimulatedDriveTime(DriveTime& time) {
+    int64_t ns = 0;
+    double scale = 1;
+    if (VELDRIX_GetDriveTime(&ns, &scale, nullptr) == 0)
+        return false;
+    time = DriveTime{ns, scale};
+    return true;
+}
+
+std::string TimeScaleNotice(const SimulatorOptions& options) {
+    double scale = 0;
+    if (!options.timeScaleGiven || VELDRIX_GetDriveTime(nullptr, &scale, nullptr) == 0 || scale == options.timeScale)
+        return {};
+    char text[160];
+    std::snprintf(text, sizeof text, "the simulated drives run at time scale %g; --time-scale %g is not used", scale,
+                  options.timeScale);
+    return text;
+}
+
 void StartDeviceLibrary(const SimulatorOptions& common) {
     if (common.simulate.empty()) {
         Initialize(nullptr);

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
+
 namespace kestrin {
 
 // Exit codes of kestrin-cli; the window exits with the same codes when its drives cannot start.
@@ -18,6 +20,7 @@ enum ExitCode : int {
 
 struct SimulatorOptions {
     double timeScale = 1.0;
+    bool timeScaleGiven = false;  // --time-scale was on the command line
     std::vector<std::string> simulate;  // --simulate SPEC: one private simulated drive each
     std::string frameLog;               // --frame-log FILE: passed to the private simulator
 };
@@ -27,6 +30,14 @@ struct SimulatorOptions {
 // initialises the library on that folder, so that it finds exactly those drives; the simulator ends
 // at exit. Exits the process when the simulator cannot be started (a bad SPEC is a usage error).
 void StartDeviceLibrary(const SimulatorOptions& options);
+
+// The drive time of the simulated drives the device library talks to (a Clock's drive-time source);
+// false when it talks to none.
+bool SimulatedDriveTime(DriveTime& time);
+
+// When a time scale was given and simulated drives run at another, the line that says so: their
+// clock is the one used. Empty otherwise.
+std::string TimeScaleNotice(const SimulatorOptions& options);
 
 // The private simulator's folder (for `veldrix-sim ctl --dir`); empty without --simulate.
 const std::string& SimulatorFolder();

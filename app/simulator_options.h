@@ -18,8 +18,10 @@ inline std::string CheckTimeScale(std::string& text) {
 }
 
 inline void AddSimulatorOptions(CLI::App& app, SimulatorOptions& options) {
-    app.add_option("--time-scale", options.timeScale, "Make every wait N times shorter")
-        ->check(CLI::Validator(CheckTimeScale, "N>0", "TIME_SCALE"));
+    app.add_option("--time-scale", options.timeScale,
+                   "Make every wait N times shorter (with simulated drives running: their time scale is used)")
+        ->check(CLI::Validator(CheckTimeScale, "N>0", "TIME_SCALE"))
+        ->each([&options](const std::string&) { options.timeScaleGiven = true; });
     app.add_option("--simulate", options.simulate,
                    "Start a private simulated drive (repeatable): id=N,set=QVE,... (see docs/simulator.md)")
         ->allow_extra_args(false);  // one SPEC per use: a file name after it stays the file

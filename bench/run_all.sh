@@ -3,7 +3,7 @@
 set -uo pipefail
 cd "$(dirname "$0")"
 status=0
-for b in interpreter_bench.sh veldrix_bench.sh device_bench.sh design_bench.sh design_live_bench.sh maintenance_bench.sh servo_bench.sh measurement_bench.sh tune_bench.sh output_pane_bench.sh chart_bench.sh; do
+for b in interpreter_bench.sh veldrix_bench.sh device_bench.sh design_bench.sh design_live_bench.sh maintenance_bench.sh servo_bench.sh sim_clock_bench.sh measurement_bench.sh tune_bench.sh output_pane_bench.sh chart_bench.sh; do
   [ -x "$b" ] || continue
   echo "### $b"
   ./"$b" || status=1

@@ -34,6 +34,8 @@ bool WriteReported(const std::filesystem::path& path, const std::string& text) {
 std::unique_ptr<AppContext> ApplyCommonOptions(const CommonOptions& common) {
     StartDeviceLibrary(common);
     auto context = std::make_unique<AppContext>(common.programFolder, common.timeScale);
+    if (const auto notice = TimeScaleNotice(common); !notice.empty())
+        std::fprintf(stderr, "kestrin-cli: %s\n", notice.c_str());
     context->folder.NotifyGraphFolderCreated([](const std::filesystem::path& graph) {
         std::fprintf(stderr, "kestrin-cli: %s\n", GraphFolderCreatedLine(graph).c_str());
     });

@@ -8,8 +8,9 @@
 namespace kestrin {
 namespace {
 
-constexpr uint32_t kPacketBytes = 64;
-constexpr int kPacketTries = 10;
+// One bulk transfer carries this much at most (the simulator's wire: 65,536 bytes and a header).
+constexpr uint32_t kTransferBytes = 65536;
+constexpr int kEmptyTries = 10;
 constexpr uint8_t kMemoryRead = 0x3B;
 constexpr uint8_t kMemoryReadQve = 0x33;
 
@@ -76,9 +77,9 @@ int ReadStatusWord(DriveSession& session, int deviceId, StatusWord& word) {
 }
 
 std::vector<uint32_t> BulkPacketSizes(uint32_t bytes) {
-    std::vector<uint32_t> sizes(bytes / kPacketBytes, kPacketBytes);
-    if (bytes % kPacketBytes != 0)
-        sizes.push_back(bytes % kPacketBytes);
+    std::vector<uint32_t> sizes(bytes / kTransferBytes, kTransferBytes);
+    if (bytes % kTransferBytes != 0)
+        sizes.push_back(bytes % kTransferBytes);
     return sizes;
 }
 
@@ -109,24 +110,18 @@ void StoreWords(const std::vector<uint8_t>& bytes, size_t arrived, uint16_t* wor
         words[i] = static_cast<uint16_t>(frames::GetLittleEndian(&bytes[2 * i], 2, frames::Kind::kUnsigned));
 }
 
-// Reads the packets of `bytes` in order; the bytes that arrived before a packet failed. -1 on a
-// failed transfer or a packet that stays short, else 0.
-int ReadPackets(VELDRIX_HANDLE pipe, std::vector<uint8_t>& bytes, const std::atomic<int>* abort, size_t& arrived) {
-    size_t offset = 0;
+// Reads all of `bytes`, each transfer asking for the rest (at most kTransferBytes); a transfer
+// that ends short is followed by one for what is still missing. -1 on a failed transfer or after
+// kEmptyTries transfers in a row that brought nothing, else 0; `arrived` counts the bytes read.
+int ReadTransfers(VELDRIX_HANDLE pipe, std::vector<uint8_t>& bytes, const std::atomic<int>* abort, size_t& arrived) {
     arrived = 0;
-    for (uint32_t size : BulkPacketSizes(static_cast<uint32_t>(bytes.size()))) {
-        int moved = 0;
-        // A whole packet is read again until it arrives whole; the last, shorter one until anything arrives.
-        const auto enough = [&] { return size == kPacketBytes ? moved == static_cast<int>(size) : moved > 0; };
-        for (int tries = 0; tries < kPacketTries && !enough(); ++tries) {
-            moved = TransferIn(pipe, bytes.data() + offset, size, abort);
-            if (moved < 0)
-                return -1;
-            arrived = offset + static_cast<size_t>(moved);
-        }
-        if (!enough())
+    for (int empty = 0; arrived < bytes.size() && empty < kEmptyTries;) {
+        const auto size = static_cast<uint32_t>(std::min<size_t>(bytes.size() - arrived, kTransferBytes));
+        const int moved = TransferIn(pipe, bytes.data() + arrived, size, abort);
+        if (moved < 0)
             return -1;
-        offset += size;
+        arrived += static_cast<size_t>(moved);
+        empty = moved == 0 ? empty + 1 : 0;
     }
     return arrived == bytes.size() ? 0 : -1;
 }
@@ -144,7 +139,7 @@ int BulkReadWords(DriveSession& session, int deviceId, uint16_t* words, int coun
         return -1;
     std::vector<uint8_t> bytes(2 * static_cast<size_t>(count));
     size_t arrived = 0;
-    const int result = ReadPackets(drive.Pipe(1, kBulkInPipe), bytes, Abort(session), arrived);
+    const int result = ReadTransfers(drive.Pipe(1, kBulkInPipe), bytes, Abort(session), arrived);
     StoreWords(bytes, arrived, words);
     if (received)
         *received = static_cast<int>(arrived / 2);

@@ -43,14 +43,15 @@ using StatusWord = std::array<uint8_t, 4>;
 [[nodiscard]] int SendReadFrame(DriveSession& session, int deviceId, Frame& frame, int length);
 // The 4-byte status word (command and system status of two pairs). 0; -1.
 [[nodiscard]] int ReadStatusWord(DriveSession& session, int deviceId, StatusWord& word);
-// Bulk 16-bit words, little-endian, in packets of 64 bytes and a shorter last one. 0 when every
-// byte moved, else -1. A read first reads the status word (-1 when the drive does not answer it),
-// then retries a 64-byte packet that arrives short, at most 10 times. The words that did arrive
-// are stored also when a later packet fails (the rest of `words` is left as it was); `received`,
-// when given, tells how many.
+// Bulk 16-bit words, little-endian, in one transfer (of at most 65,536 bytes each; the bus splits
+// it into its packets). 0 when every byte moved, else -1. A read first reads the status word (-1
+// when the drive does not answer it), then reads what is still missing after a transfer that ends
+// short, until 10 transfers in a row bring nothing. The words that did arrive are stored also when
+// a later transfer fails (the rest of `words` is left as it was); `received`, when given, tells how
+// many.
 [[nodiscard]] int BulkWriteWords(DriveSession& session, int deviceId, const uint16_t* words, int count);
 [[nodiscard]] int BulkReadWords(DriveSession& session, int deviceId, uint16_t* words, int count, int* received = nullptr);
-// The packet sizes of a bulk transfer of `bytes` bytes.
+// The transfer sizes of a bulk write of `bytes` bytes.
 std::vector<uint32_t> BulkPacketSizes(uint32_t bytes);
 
 // Sample period in seconds: reply byte 2 of the 0x0C read as a signed byte, in units of 10 us.

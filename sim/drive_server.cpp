@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -26,9 +25,12 @@ namespace {
 using veldrix::simwire::Header;
 namespace wire = veldrix::simwire;
 
-double SteadySeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+namespace simclock = veldrix::simclock;
+
+// Real time over which the published rate of drive time is measured.
+constexpr int64_t kRateWindowNs = 500'000'000;
+// Real time a step spends advancing drives before it serves the host's requests again.
+constexpr int64_t kAdvanceBudgetNs = 2'000'000;
 
 bool MakeAddress(const std::string& path, sockaddr_un& address) {
     if (path.size() >= sizeof address.sun_path)
@@ -75,7 +77,7 @@ int ListenAt(const std::string& folder, const std::string& path, std::string& er
 }
 
 constexpr const char* kControlUsage =
-    "usage: unplug NAME | plug NAME | fault NAME FAULTS | loader NAME KNOBS | flash-dump NAME FILE | list";
+    "usage: unplug NAME | plug NAME | fault NAME FAULTS | loader NAME KNOBS | flash-dump NAME FILE | list | time";
 
 // What follows the command and the drive's name: a file name, blanks inside it kept.
 std::string FileArgument(const std::string& line) {
@@ -96,8 +98,8 @@ std::vector<std::string> Words(const std::string& line) {
 
 }  // namespace
 
-DriveServer::DriveServer(std::string folder, double timeScale)
-    : folder_(std::move(folder)), timeScale_(timeScale), buffer_(sizeof(Header) + wire::kMaxPayload) {}
+DriveServer::DriveServer(std::string folder, double timeScale, bool lockstep)
+    : folder_(std::move(folder)), timeScale_(timeScale), lockstep_(lockstep), rate_(timeScale), buffer_(sizeof(Header) + wire::kMaxPayload) {}
 
 DriveServer::~DriveServer() {
     for (auto& drive : drives_)
@@ -111,12 +113,78 @@ DriveServer::~DriveServer() {
             close(fd);
 }
 
-double DriveServer::Now() const { return (SteadySeconds() - startSeconds_) * timeScale_; }
+void DriveServer::Step() {
+    const int64_t real = simclock::MonotonicNs();
+    // Real time beyond what one step may catch up is let go: the drives' time slows instead.
+    lastStepNs_ = std::max(lastStepNs_, real - simclock::kMaxStepRealNs);
+    if (lagging_) {
+        // Drives not yet advanced to the last step: drive time waits for them.
+        stepNs_ = real;
+        behind_ = true;
+        return;
+    }
+    const double wanted = static_cast<double>(real - lastStepNs_) * 1e-9 * timeScale_;
+    double step = std::min(wanted, static_cast<double>(simclock::kMaxStepDriveNs) * 1e-9);
+    behind_ = step < wanted;
+    if (lockstep_) {
+        step = std::clamp(LockstepLimit() - driveNow_, 0.0, step);
+        behind_ = behind_ && step > 0;
+        if (step == 0)
+            lastStepNs_ = real;  // time no one waits for is not kept to catch up
+    }
+    driveNow_ += step;
+    lastStepNs_ = behind_ ? lastStepNs_ + static_cast<int64_t>(step / timeScale_ * 1e9) : real;
+    stepNs_ = real;
+    if (real - rateSinceNs_ >= kRateWindowNs) {
+        rate_ = (driveNow_ - rateSinceDrive_) / (static_cast<double>(real - rateSinceNs_) * 1e-9);
+        rateSinceNs_ = real;
+        rateSinceDrive_ = driveNow_;
+    }
+}
+
+double DriveServer::LockstepLimit() const {
+    for (const auto& [fd, connection] : connections_)
+        if (!connection.reads.empty())
+            return INFINITY;
+    return static_cast<double>(clock_.WaitedFor()) * 1e-9;
+}
+
+void DriveServer::Publish() { clock_.Publish(std::llround(driveNow_ * 1e9), stepNs_, rate_, lagging_); }
+
+bool DriveServer::AdvanceDue() {
+    const int64_t until = simclock::MonotonicNs() + kAdvanceBudgetNs;
+    sigset_t pending;
+    lagging_ = false;
+    // Round robin from where the last step stopped, so every drive gets its turn.
+    for (size_t n = 0; n < drives_.size(); ++n) {
+        Drive& drive = *drives_[(nextDrive_ + n) % drives_.size()];
+        if (drive.listener < 0)
+            continue;
+        Firmware& firmware = drive.sim->CurrentFirmware();
+        const double wakeup = firmware.NextWakeup();
+        if (wakeup >= 0 && wakeup <= driveNow_) {
+            if (simclock::MonotonicNs() >= until) {
+                // Out of time: host requests come first; the rest waits for the next step.
+                nextDrive_ = (nextDrive_ + n) % drives_.size();
+                lagging_ = true;
+                return true;
+            }
+            firmware.Advance(driveNow_);
+        }
+        ServeReads(drive);
+        // Many drives behind take long to catch up: a stop request is looked at between drives.
+        if (sigpending(&pending) == 0 && (sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1))
+            return false;
+    }
+    return true;
+}
 
 std::string DriveServer::Start() {
     if (auto error = veldrix::PreparePrivateFolder(folder_); !error.empty())
         return error;
-    startSeconds_ = SteadySeconds();
+    if (auto error = clock_.Open(folder_, timeScale_, lockstep_); !error.empty())
+        return error;
+    lastStepNs_ = rateSinceNs_ = simclock::MonotonicNs();
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     sigset_t set;
     sigemptyset(&set);
@@ -374,11 +442,15 @@ void DriveServer::ServeReads(Drive& drive) {
     }
 }
 
-// Real milliseconds until the next due read or firmware wake-up; -1 when nothing is timed.
+// Real milliseconds until the next due read or firmware wake-up, at most the heartbeat: the
+// published clock must move on while programs wait on it.
 int DriveServer::NextTimeoutMs() {
+    constexpr double kHeartbeatMs = simclock::kHeartbeatRealNs / 1e6;
     double next = -1;
-    const auto consider = [&next](double t) {
-        if (t >= 0 && (next < 0 || t < next))
+    const double now = Now();
+    // A read already due waits for data that only a request or a wake-up brings.
+    const auto consider = [&next, now](double t) {
+        if (t > now && (next < 0 || t < next))
             next = t;
     };
     for (auto& drive : drives_) {
@@ -391,10 +463,12 @@ int DriveServer::NextTimeoutMs() {
                 consider(reads.front().notBefore);
         }
     }
+    if (behind_)
+        return 0;  // real time left to catch up
     if (next < 0)
-        return -1;
+        return static_cast<int>(kHeartbeatMs);
     const double realMs = (next - Now()) / timeScale_ * 1000.0;
-    return static_cast<int>(std::clamp(std::ceil(realMs), 0.0, static_cast<double>(INT_MAX)));
+    return static_cast<int>(std::clamp(std::ceil(realMs), 0.0, kHeartbeatMs));
 }
 
 int DriveServer::Run() {
@@ -403,6 +477,9 @@ int DriveServer::Run() {
         const int n = epoll_wait(epoll_, events, 32, NextTimeoutMs());
         if (n < 0 && errno != EINTR)
             return 1;
+        Step();
+        stopping_ = !AdvanceDue();
+        Publish();
         for (int i = 0; i < n && !stopping_; ++i) {
             const int fd = events[i].data.fd;
             if (fd == signals_) {
@@ -414,12 +491,6 @@ int DriveServer::Run() {
             } else if (auto connection = connections_.find(fd); connection != connections_.end()) {
                 Receive(connection->second);
             }
-        }
-        for (auto& drive : drives_) {
-            if (drive->listener < 0)
-                continue;
-            drive->sim->CurrentFirmware().Advance(Now());
-            ServeReads(*drive);
         }
     }
     for (auto& drive : drives_)
@@ -458,6 +529,11 @@ std::string DriveServer::Command(const std::string& line) {
             out += drive->sim->Name() + (drive->listener >= 0 ? " plugged" : " unplugged") +
                    " id=" + std::to_string(drive->sim->DeviceId()) + " set=" + spec.set + "\n";
         }
+        return out;
+    }
+    if (words.size() == 1 && words[0] == "time") {
+        char out[160];
+        std::snprintf(out, sizeof out, "drive_time %.6f s scale %g rate %.6g\n", driveNow_, timeScale_, rate_);
         return out;
     }
     if (words.size() < 2)
@@ -516,7 +592,7 @@ int RunControlClient(const std::string& folder, const std::string& command) {
         std::fprintf(stderr, "veldrix-sim ctl: no simulator runs in %s\n", folder.c_str());
         return 1;
     }
-    const bool list = command == "list";
+    const bool list = command == "list" || command == "time";
     bool done = false;
     for (const auto& answer : answers) {
         if (list)

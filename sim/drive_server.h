@@ -3,6 +3,10 @@
 // folder, each connection of the library is bound to the device or to one pipe, and requests are
 // answered from the drive (sim_drive.h). One thread, one epoll loop; a read the drive cannot answer
 // yet waits on its connection and is tried again after every request to that drive and on timers.
+// Drive time moves on in steps of at most a bounded stretch of real time, and only the drives whose
+// wake-up is due are advanced in a step; the time reached is published in the folder
+// (veldrix/sim_clock.h), so programs wait in drive time and a simulator that falls behind slows its
+// drives' time instead of letting the host's waits end early.
 // A control socket ".ctl-<pid>" in the folder takes the ctl commands (unplug, plug, fault, loader,
 // flash-dump, list).
 #include <deque>
@@ -12,12 +16,14 @@
 #include <vector>
 
 #include "sim/sim_drive.h"
+#include "veldrix/sim_clock.h"
 
 namespace drivesim {
 
 class DriveServer {
 public:
-    DriveServer(std::string folder, double timeScale);
+    // `lockstep`: drive time moves only while a program waits for it or a read is outstanding.
+    DriveServer(std::string folder, double timeScale, bool lockstep = false);
     ~DriveServer();
     DriveServer(const DriveServer&) = delete;
     DriveServer& operator=(const DriveServer&) = delete;
@@ -54,7 +60,16 @@ private:
         std::vector<int> connections;
     };
 
-    double Now() const;
+    double Now() const { return driveNow_; }
+    // Moves drive time on by the real time since the last step (veldrix/sim_clock.h bounds it).
+    void Step();
+    // Advances the drives whose wake-up is due and answers their due reads, for at most a short
+    // budget of real time (drives left over lag, and drive time waits for them); false when a
+    // signal to stop came meanwhile.
+    bool AdvanceDue();
+    void Publish();
+    // Lockstep: the drive time the simulator may move on to now.
+    double LockstepLimit() const;
     std::string Plug(Drive& drive);
     void Unplug(Drive& drive);
     Drive* FindDrive(const std::string& name);
@@ -73,11 +88,22 @@ private:
 
     const std::string folder_;
     const double timeScale_;
+    const bool lockstep_;
     int epoll_ = -1;
     int signals_ = -1;
     int control_ = -1;
     std::string controlPath_;
-    double startSeconds_ = 0;
+    veldrix::simclock::Publisher clock_;
+    double driveNow_ = 0;  // drive time, s
+    int64_t lastStepNs_ = 0;  // real time up to which drive time has caught up
+    int64_t stepNs_ = 0;      // real time of the last step
+    bool behind_ = false;     // the last step could not catch up all
+    bool lagging_ = false;    // drives due at the last step are not advanced yet
+    size_t nextDrive_ = 0;    // where the next step starts advancing
+    // The rate of drive time over the last window of real time.
+    int64_t rateSinceNs_ = 0;
+    double rateSinceDrive_ = 0;
+    double rate_;
     std::vector<std::unique_ptr<Drive>> drives_;
     std::map<int, Drive*> listeners_;
     std::map<int, Connection> connections_;

@@ -1,7 +1,7 @@
 // veldrix-sim: simulated drives that the VELDRIX library finds like real ones.
-//   veldrix-sim [--dir DIR] [--time-scale N] [--frame-log FILE] [--state FILE] --drive SPEC...
+//   veldrix-sim [--dir DIR] [--time-scale N] [--lockstep] [--frame-log FILE] [--state FILE] --drive SPEC...
 //   veldrix-sim ctl [--dir DIR] unplug NAME | plug NAME | fault NAME FAULTS | loader NAME KNOBS |
-//                                flash-dump NAME FILE | list
+//                                flash-dump NAME FILE | list | time
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -31,8 +31,8 @@ std::string ControlLine(std::vector<std::string> words) {
     return line;
 }
 
-int Serve(const std::string& folder, double timeScale, const std::string& frameLogPath, const std::string& statePath,
-          const std::vector<std::string>& specs) {
+int Serve(const std::string& folder, double timeScale, bool lockstep, const std::string& frameLogPath,
+          const std::string& statePath, const std::vector<std::string>& specs) {
     drivesim::FrameLog frameLog;
     if (!frameLogPath.empty()) {
         if (auto error = frameLog.Open(frameLogPath); !error.empty()) {
@@ -45,7 +45,7 @@ int Serve(const std::string& folder, double timeScale, const std::string& frameL
         std::fprintf(stderr, "veldrix-sim: %s\n", error.c_str());
         return 2;
     }
-    drivesim::DriveServer server(folder, timeScale);
+    drivesim::DriveServer server(folder, timeScale, lockstep);
     if (auto error = server.Start(); !error.empty()) {
         std::fprintf(stderr, "veldrix-sim: %s\n", error.c_str());
         return 1;
@@ -90,10 +90,13 @@ int main(int argc, char** argv) {
     auto* responseCommand = drivesim::AddResponseCommand(app, response);
     std::string folder = veldrix::DefaultSimFolder();
     double timeScale = 1.0;
+    bool lockstep = false;
     std::string frameLog, statePath;
     std::vector<std::string> specs;
     app.add_option("--dir", folder, "Folder of the drive sockets (default: VELDRIX_SIM_DIR or $XDG_RUNTIME_DIR/veldrix-sim)");
     app.add_option("--time-scale", timeScale, "Run the drives' time N times faster")->check(CLI::PositiveNumber);
+    app.add_flag("--lockstep", lockstep,
+                 "Move the drives' time on only while a program waits for it or a read is outstanding (for tests)");
     app.add_option("--frame-log", frameLog, "Write every command frame a drive receives to FILE");
     app.add_option("--state", statePath,
                    "Keep the drives' device IDs in FILE and each drive's flash in FILE.NAME.flash across restarts");
@@ -104,7 +107,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> command;
     ctl->add_option("--dir", folder, "Folder of the drive sockets");
     ctl->add_option("command", command,
-                    "unplug NAME | plug NAME | fault NAME FAULTS | loader NAME KNOBS | flash-dump NAME FILE | list")
+                    "unplug NAME | plug NAME | fault NAME FAULTS | loader NAME KNOBS | flash-dump NAME FILE | list | time")
         ->required();
 
     try {
@@ -119,5 +122,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "veldrix-sim: give at least one --drive SPEC\n%s", app.help().c_str());
         return 2;
     }
-    return Serve(folder, timeScale, frameLog, statePath, specs);
+    return Serve(folder, timeScale, lockstep, frameLog, statePath, specs);
 }

@@ -81,7 +81,7 @@ void Library::Finalize() {
     }
 }
 
-Library::Library(const std::string& simFolder) {
+Library::Library(const std::string& simFolder) : simFolder_(simFolder) {
     if (const char* timeout = std::getenv("VELDRIX_TIMEOUT_MS"); timeout && std::atoi(timeout) > 0)
         SetTimeout(std::atoi(timeout));
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
@@ -93,6 +93,29 @@ Library::Library(const std::string& simFolder) {
     }
     AddBackend(MakeLibusbBackend());
     AddBackend(MakeSimBackend(simFolder));
+}
+
+// A simulator started after the program is looked for now and then; one that stops publishing for
+// a while is checked for having gone (a killed simulator leaves its page standing still).
+bool Library::DriveTime(simclock::Reading& reading) {
+    constexpr int64_t kLookAgainNs = 250'000'000;
+    constexpr int64_t kStaleNs = 1'000'000'000;
+    std::lock_guard lock(clockMutex_);
+    const int64_t now = simclock::MonotonicNs();
+    if (!clock_.Attached() && now - clockLookedForNs_ >= kLookAgainNs) {
+        clockLookedForNs_ = now;
+        clock_.Attach(simFolder_);
+    }
+    if (!clock_.Read(reading))
+        return false;
+    if (now - reading.realNs > kStaleNs && !clock_.StillLive())
+        return false;
+    return true;
+}
+
+void Library::WaitForDriveTime(int64_t driveNs) {
+    std::lock_guard lock(clockMutex_);
+    clock_.WaitFor(driveNs);
 }
 
 Library::~Library() {

@@ -13,6 +13,7 @@
 
 #include "veldrix/arrivals.h"
 #include "veldrix/backend.h"
+#include "veldrix/sim_clock.h"
 #include "veldrix/veldrix.h"
 
 namespace veldrix {
@@ -85,6 +86,10 @@ public:
     // Never blocks; callbacks run on the calling thread (see VELDRIX_DispatchEvents).
     void DispatchEvents();
 
+    // The drive time of a simulator serving the simulator folder; false when none runs there.
+    bool DriveTime(simclock::Reading& reading);
+    void WaitForDriveTime(int64_t driveNs);
+
     Deadline DeadlineAfter(int32_t timeoutMs) const;
     void SetTimeout(int32_t ms) { timeoutMs_ = ms < 1 ? 1 : ms; }
     int32_t Timeout() const { return timeoutMs_; }
@@ -114,6 +119,10 @@ private:
     std::vector<std::unique_ptr<Backend>> backends_;
     int epoll_ = -1;
     std::atomic<int32_t> timeoutMs_{5000};
+    const std::string simFolder_;
+    std::mutex clockMutex_;
+    simclock::Subscriber clock_;
+    int64_t clockLookedForNs_ = 0;
     std::unique_ptr<ArrivalWorker> arrivals_;  // declared last: stopped before the backends go
 };
 

@@ -122,6 +122,25 @@ int32_t VELDRIX_Initialize(const char* simulatorFolder) {
 
 void VELDRIX_Finalize(void) { Library::Finalize(); }
 
+int32_t VELDRIX_GetDriveTime(int64_t* driveNs, double* scale, double* rate) {
+    auto library = Library::Instance();
+    veldrix::simclock::Reading reading;
+    if (!library || !library->DriveTime(reading))
+        return 0;
+    if (driveNs)
+        *driveNs = veldrix::simclock::DriveNsAt(reading, veldrix::simclock::MonotonicNs());
+    if (scale)
+        *scale = reading.scale;
+    if (rate)
+        *rate = reading.rate;
+    return 1;
+}
+
+void VELDRIX_WaitForDriveTime(int64_t driveNs) {
+    if (auto library = Library::Instance())
+        library->WaitForDriveTime(driveNs);
+}
+
 int32_t VELDRIX_OpenDevice(void) { return VELDRIX_OpenDeviceMask(0, 0, 0, 0); }
 
 int32_t VELDRIX_OpenDeviceMask(uint32_t vendorId, uint32_t productId, uint32_t deviceId, uint32_t mask) {

@@ -10,8 +10,9 @@
  *
  * Linux additions: explicit start and end (VELDRIX_Initialize / VELDRIX_Finalize; loading the library
  * does nothing), bulk I/O on pipe handles (blocking with a timeout, and asynchronous with completion
- * objects), the transfer timeout, and the event descriptor plus dispatch call through which the
- * program's event loop learns of arrival and removal. No call blocks without a bound.
+ * objects), the transfer timeout, the drive time of simulated drives, and the event descriptor plus
+ * dispatch call through which the program's event loop learns of arrival and removal. No call blocks
+ * without a bound.
  *
  * Threads: every call may come from any thread. Arrivals are probed (opened, their device ID and
  * descriptor read, their pipes opened) on a worker thread of the library; callbacks run only inside
@@ -118,6 +119,20 @@ VELDRIX_API int32_t VELDRIX_GetEventDescriptor(void);
  * Only a drive that could not be opened and was not seen to leave (no access to it) is not
  * reported. */
 VELDRIX_API void VELDRIX_DispatchEvents(void);
+
+/* --- Linux: drive time ------------------------------------------------------------------------- */
+
+/* Linux: the time of simulated drives. While a veldrix-sim serves drives in the library's simulator
+ * folder, sets *driveNs to its drive time (nanoseconds; it never runs ahead of what the simulator
+ * has computed), *scale to its time scale (its --time-scale) and *rate to the drive seconds it made
+ * per real second lately (below *scale when it cannot keep up), and returns 1; else returns 0 and
+ * sets nothing (real drives run on real time). Any pointer may be NULL. Never blocks. */
+VELDRIX_API int32_t VELDRIX_GetDriveTime(int64_t* driveNs, double* scale, double* rate);
+/* Linux: tells the simulator that the program waits until drive time driveNs (as
+ * VELDRIX_GetDriveTime gives it). A simulator started with --lockstep moves its drives' time on
+ * only while a program waits so or a read of its drives is outstanding. Does nothing without a
+ * simulator. Never blocks. */
+VELDRIX_API void VELDRIX_WaitForDriveTime(int64_t driveNs);
 
 /* --- Linux: pipe I/O --------------------------------------------------------------------------- */
 

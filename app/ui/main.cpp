@@ -159,6 +159,8 @@ int main(int argc, char** argv) {
 
     StartDeviceLibrary(options);
     AppContext context(programFolder, options.timeScale);
+    if (const auto notice = TimeScaleNotice(options); !notice.empty())
+        std::fprintf(stderr, "kestrin: %s\n", notice.c_str());
     context.PostGraphFolderCreation();
     ui::CMainFrame frame(context, settings);
     QObject::connect(&instance, &ui::SingleInstance::fileReceived, &frame,

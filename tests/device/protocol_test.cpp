@@ -108,10 +108,10 @@ TEST_F(ProtocolTest, MemoryReadsUseTheSetsCodeAndByteTwo) {
     EXPECT_EQ(NewFrames(), (Lines{"5 3B C0 B1 FF 34 12", "5 BB C0 B1 FF", "6 B3 C0 B1 FF"}));
 }
 
-TEST_F(ProtocolTest, BulkWordsMoveInPacketsOfSixtyFourBytes) {
-    EXPECT_EQ(BulkPacketSizes(80), (std::vector<uint32_t>{64, 16})) << "40 words";
-    EXPECT_EQ(BulkPacketSizes(64), (std::vector<uint32_t>{64})) << "32 words";
-    EXPECT_EQ(BulkPacketSizes(16), (std::vector<uint32_t>{16}));
+TEST_F(ProtocolTest, BulkWordsMoveInTransfersOfUpTo65536Bytes) {
+    EXPECT_EQ(BulkPacketSizes(80), (std::vector<uint32_t>{80})) << "40 words in one transfer";
+    EXPECT_EQ(BulkPacketSizes(65536), (std::vector<uint32_t>{65536}));
+    EXPECT_EQ(BulkPacketSizes(65536 + 16), (std::vector<uint32_t>{65536, 16}));
     EXPECT_EQ(BulkPacketSizes(0), (std::vector<uint32_t>{}));
 
     StartDrives({"id=5,set=QVE,firmware=echo", "id=6,set=QVE,firmware=echo,fault=short:16"});
@@ -123,12 +123,19 @@ TEST_F(ProtocolTest, BulkWordsMoveInPacketsOfSixtyFourBytes) {
     EXPECT_EQ(BulkReadWords(session_, 5, back.data(), 40), 0);
     EXPECT_EQ(back, words) << "the simulated drive loops bulk data back";
 
-    // 16 bytes per read: 8 words arrive in one read, a 64-byte packet never arrives whole.
+    // 16 bytes per read: what is missing after a short read is read again until all arrived.
+    std::fill(back.begin(), back.end(), 0xAAAA);
+    ASSERT_EQ(BulkWriteWords(session_, 6, words.data(), 40), 0);
+    EXPECT_EQ(BulkReadWords(session_, 6, back.data(), 40), 0);
+    EXPECT_EQ(back, words);
+    // Only 8 words to give: they are kept, the wait for the rest ends at the timeout.
+    std::fill(back.begin(), back.end(), 0xAAAA);
     ASSERT_EQ(BulkWriteWords(session_, 6, words.data(), 8), 0);
-    EXPECT_EQ(BulkReadWords(session_, 6, back.data(), 8), 0);
+    int received = 0;
+    EXPECT_EQ(BulkReadWords(session_, 6, back.data(), 32, &received), -1);
+    EXPECT_EQ(received, 8);
     EXPECT_TRUE(std::equal(back.begin(), back.begin() + 8, words.begin()));
-    ASSERT_EQ(BulkWriteWords(session_, 6, words.data(), 32), 0);
-    EXPECT_EQ(BulkReadWords(session_, 6, back.data(), 32), -1);
+    EXPECT_EQ(back[8], 0xAAAA);
     EXPECT_EQ(BulkWriteWords(session_, 99, words.data(), 8), -1);
 }
 
