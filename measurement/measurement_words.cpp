@@ -12,6 +12,7 @@
 #include "interpreter/interpreter.h"
 #include "measurement/injection_signal.h"
 #include "measurement/open_loop.h"
+#include "measurement/oscillation.h"
 #include "measurement/rotor_init.h"
 #include "measurement/sample_rounding.h"
 #include "measurement/servo_status.h"
@@ -114,7 +115,31 @@ std::span<uint16_t> AsWords(std::vector<int16_t>& words) {
     return {reinterpret_cast<uint16_t*>(words.data()), words.size()};
 }
 
+// One channel of a recording of (a, b) word pairs, as numbers.
+std::vector<double> Channel(std::span<const int16_t> words, size_t from, size_t pairs, int which) {
+    std::vector<double> x;
+    x.reserve(pairs);
+    for (size_t k = from; k < from + pairs && 2 * k + 1 < words.size(); ++k) x.push_back(words[2 * k + which]);
+    return x;
+}
+
+// A loop found singing: the servo goes off, so that it does not go on oscillating at the current
+// limit after the measurement that found it.
+void StopSinging(DriveSteps& d) { (void)d.Ok(SendCode(d.Session(), d.Id(), 0x20)); }
+
 // ---- traces ----
+
+// Where a loop oscillates: above this no position loop of 1 kHz can sing.
+constexpr double kHighestSingingHz = 500;
+// Counts a trace's oscillation must swing by at least (encoder noise and quantisation stay below).
+constexpr double kTraceOscillationCounts = 3;
+
+// The second half of a step trace, by then settled on a healthy loop.
+std::optional<Oscillation> TraceOscillation(std::span<const int16_t> words, double ts) {
+    const size_t pairs = words.size() / 2;
+    const std::vector<double> late = Channel(words, pairs / 2, pairs - pairs / 2, 0);
+    return DetectOscillation(late, {1 / ts, 0, kTraceOscillationCounts, kHighestSingingHz});
+}
 
 // The trace of `length` pairs after end of trace, and the file of its kind: the pairs that arrived.
 // Completed only when every pair arrived, every step went through and the file was written.
@@ -134,6 +159,10 @@ void FetchAndWriteTrace(Interpreter& in, DriveSteps& d, TraceKind kind, int targ
         return Fail(in, TraceFailedLine(kind, TraceFileCause(path.string())));
     if (received < 2 * length) return Fail(in, TraceFailedLine(kind, TraceShortCause(received / 2, length)));
     if (d.Failed()) return Fail(in, TraceFailedLine(kind, kTraceNoAnswer));
+    if (const auto o = TraceOscillation(words, ts)) {
+        StopSinging(d);
+        return Fail(in, TraceFailedLine(kind, OscillationLine(*o)));
+    }
     in.Post(TraceEndLine(kind));
 }
 
@@ -249,8 +278,23 @@ bool CheckServo(Interpreter& in, DriveSteps& d, int& status) {
     return d.Ok(read);
 }
 
+// A share of the injection's amplitude that a sweep's oscillation must reach in a channel.
+constexpr double kSweepOscillationShare = 0.05;
+
+// An oscillation in either channel of one recording that the injection did not make.
+std::optional<Oscillation> SweepOscillation(std::span<const int16_t> words, int pairs, const SweepSettings& s,
+                                            const Disturbance& dist) {
+    const OscillationCheck check{kTracePairsPerSecond, dist.effectiveHz,
+                                 std::max(1.0, kSweepOscillationShare * std::abs(s.amplitude))};
+    for (int which : {0, 1}) {
+        if (auto o = DetectOscillation(Channel(words, 0, static_cast<size_t>(pairs), which), check)) return o;
+    }
+    return std::nullopt;
+}
+
 // The repeats of one frequency (step 4.6); their tones are added to `average`. False when the run
-// stopped or the drive was lost; `cause` tells why a recording gave no tone.
+// stopped, the drive was lost or the loop sings (then said and the servo off); `cause` tells why a
+// recording gave no tone.
 bool RecordRepeats(Interpreter& in, DriveSteps& d, const SweepSettings& s, const Disturbance& dist, int& status,
                    ToneAverage& average, std::optional<LeftOutCause>& cause) {
     DriveSession& session = d.Session();
@@ -265,6 +309,12 @@ bool RecordRepeats(Interpreter& in, DriveSteps& d, const SweepSettings& s, const
         const int read = BulkReadWords(session, s.id, AsWords(words).data(), 2 * pairs);
         if (!d.Ok(read)) return false;
         if (!d.Ok(SendCodeByte(session, s.id, kCodeTraceControl, 0))) return false;
+        if (const auto o = read == 0 ? SweepOscillation(words, pairs, s, dist) : std::nullopt) {
+            (void)d.Ok(SendCodeByte(session, s.id, kCodeInjection, 0));
+            StopSinging(d);
+            in.Post(OscillationLine(*o));  // the sweep ends and is counted as failed
+            return false;
+        }
         const auto tone = read == 0 ? AnalyseTone(words, pairs, dist.effectiveHz, !s.plant) : std::nullopt;
         if (tone) average.Add(*tone);
         if (!tone && !cause)
