@@ -271,7 +271,9 @@ void TuneRoundDialog::OnProgress(const RoundProgress& p) {
         bar_->setRange(0, p.points);
         bar_->setValue(p.point);
         stage_->setText(line + QStringLiteral(": ") + QString::fromStdString(p.text));
-        return;  // the sweep's points share one line
+        // The sweep's points share the progress line; the log takes the sweep once it is measured.
+        if (p.point == p.points) log_->appendPlainText(stage_->text());
+        return;
     }
     stage_->setText(line);
     log_->appendPlainText(line + QStringLiteral(": ") + QString::fromStdString(p.text));
@@ -303,7 +305,11 @@ void TuneRoundDialog::ShowFigures() {
     ShowLines(bode_, bode, true, "Hz", "dB");
     ShowLines(step_, {{Utf8("調整前"), StepPoints(r.before)}, {Utf8("調整後"), StepPoints(r.after)}}, false, "ms",
               "counts");
-    before_->setText(r.measuredWith ? FiguresText("調整前: ", r.measuredWith, r.before) : QString());
+    QString before = r.measuredWith ? FiguresText("調整前: ", r.measuredWith, r.before) : QString();
+    if (r.singingHz > 0)
+        before = QString::asprintf("保存したゲイン (%s) は発振 (%.0f Hz)\n", DescribeDriveDesign(*r.saved).c_str(),
+                                   r.singingHz) + before;
+    before_->setText(before);
     after_->setText(r.tuned ? FiguresText(r.after.metrics ? "調整後: " : "調整後 (未書込み): ", r.tuned, r.after)
                             : QString());
 }

@@ -36,8 +36,6 @@ struct TuneRoundLinks {
 };
 
 class TuneRoundDialog final : public QDialog {
-    Q_OBJECT
-
 public:
     TuneRoundDialog(QWidget* parent, TuneRoundLinks links);
     ~TuneRoundDialog() override;

@@ -78,6 +78,7 @@ inline RoundTuning TunedTuning() {
     RoundTuning t;
     t.design = d;
     t.basis = "the fake";
+    t.predicted = Characteristic{{10, 100}, {12, -8}, {-110, -140}};
     return t;
 }
 

@@ -34,7 +34,7 @@ private:
     int asked_ = 0;
 
     TuneRoundLinks Links() {
-        return {drive_->get(), [](const kestrin::TuneTargets&) { return kestrin::TunedTuning(); },
+        return {drive_.get(), [](const kestrin::TuneTargets&) { return kestrin::TunedTuning(); },
                 [] { return kestrin::SomeLoop(); },
                 [this](QWidget*) {
                     ++asked_;
@@ -68,7 +68,8 @@ private slots:
         QVERIFY(!Button(d, "writeButton")->isEnabled());
         Prepare(d);
         const QString log = Text(d, "stageLog");
-        for (const char* stage : {"保存: saved P 2", "発振の確認: step of 1000 counts", "調整: designed P 1.5"})
+        for (const char* stage : {"保存: saved P 2", "発振の確認: step of 1000 counts", "測定 3/3: plant 3/3",
+                                  "測定 3/3: open loop 3/3", "調整: designed P 1.5"})
             QVERIFY2(log.contains(QString::fromUtf8(stage)), qPrintable(log));
         QVERIFY(Text(d, "stageLine").contains(QString::fromUtf8("ﾄﾞﾗｲﾌﾞへ書込み")));
         QVERIFY(Text(d, "beforeFigures").startsWith(QString::fromUtf8("調整前: P 2, I 0.1, D 32")));
@@ -110,6 +111,8 @@ private slots:
         Prepare(d);
         QVERIFY(drive_->design.p < 1.0);  // P and D were lowered to measure
         QVERIFY(Text(d, "stageLog").contains(QString::fromUtf8("the loop oscillates at 236 Hz")));
+        QVERIFY(Text(d, "beforeFigures").startsWith(QString::fromUtf8("保存したゲイン (P 2, I 0.1, D 32; notch 350 Hz")));
+        QVERIFY(Text(d, "beforeFigures").contains(QString::fromUtf8("は発振 (236 Hz)")));
         QTest::mouseClick(Button(d, "closeButton"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!d.isVisible(), kWaitMs);
         QVERIFY(drive_->design == kestrin::kFactory);
