@@ -88,6 +88,8 @@ TEST(Oscillation, HealthyRecordingsAreLeftAlone) {
         {"the injection and noise", Recording(1024).Sine(120, 2000).Noise(30), 120},
         {"noise only", Recording(1024).Noise(2), 0},
         {"a ring that dies away", Recording(1024).Sine(230, 800, 40).Noise(1), 0},
+        // Strong enough through the whole recording to pass the power share: only its decay tells.
+        {"a slow ring that dies away", Recording(1024).Sine(230, 800, 3).Noise(1), 0},
         {"a resting motor", Recording(1024), 0},
         {"one count of quantisation", Recording(1024).Sine(236, 0.6).Round(), 0},
         {"a slow ramp", Recording(1024).Ramp(3), 0},
