@@ -19,9 +19,11 @@ void AppContext::PostGraphFolderCreation() {
         [this](const std::filesystem::path& graph) { PostOutputLine(channel, GraphFolderCreatedLine(graph)); });
 }
 
-std::unique_ptr<Interpreter> AppContext::MakeInterpreter() {
-    auto in = std::make_unique<Interpreter>(clock, session.abortWaits,
-                                            [this](std::string_view line) { PostOutputLine(channel, line); });
+std::unique_ptr<Interpreter> AppContext::MakeInterpreter(std::function<void(std::string_view)> tap) {
+    auto in = std::make_unique<Interpreter>(clock, session.abortWaits, [this, tap](std::string_view line) {
+        if (tap) tap(line);
+        PostOutputLine(channel, line);
+    });
     in->report = &report;
     RegisterDeviceWords(*in, deviceWords);
     RegisterMeasurementWords(*in, measurementWords);

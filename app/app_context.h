@@ -4,7 +4,9 @@
 // message channel, the program folder, the device list, the drive session and channels, and what
 // the device and measurement words keep between calls.
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "base/clock.h"
 #include "base/message_channel.h"
@@ -31,8 +33,8 @@ public:
 
     // The context's interpreter: its lines go to the channel, STOP ends its waits through the
     // drive session's abort flag, and the device and measurement words are registered into it.
-    // One per context (the words keep their data here).
-    [[nodiscard]] std::unique_ptr<Interpreter> MakeInterpreter();
+    // One per context (the words keep their data here). `tap`, when given, also receives every line.
+    [[nodiscard]] std::unique_ptr<Interpreter> MakeInterpreter(std::function<void(std::string_view)> tap = {});
 
     // From now on the output pane says where the graph folder is when a command makes it ("graph
     // folder created: PATH"). The window's choice: kestrin-cli says it on standard error, its

@@ -12,13 +12,14 @@
 #include <string>
 #include <system_error>
 
+#include "app/tune_basis.h"
 #include "base/program_folder.h"
 #include "cli/cli_common.h"
+#include "cli/tune_round_command.h"
 #include "design/apply_sequence.h"
 #include "design/auto_tune.h"
 #include "design/characteristic_file.h"
 #include "design/tune_plant.h"
-#include "measurement/loop_estimate_files.h"
 
 namespace kestrin::cli {
 namespace {
@@ -29,27 +30,12 @@ struct TuneOptions {
     TuneTargets targets;
     ApplyTarget apply;
     std::string out;
+    bool round = false;
+    RoundSweepSettings sweep;
 };
 
-// The plant designed against and what it stands for.
-struct DesignBasis {
-    TunePlant plant;
-    std::string what;
-};
-
-// The plant the loop estimate makes when the graph folder holds what it needs, else the measured
-// plant; `why` says why there is no estimate. Nothing without a measured plant.
-std::optional<DesignBasis> ChooseDesignBasis(const fs::path& graph, const PidDesignValues& delays, std::string& why) {
-    if (const auto e = EstimateGraphFolder(graph, delays.pidDelay + delays.iirDelay, why)) {
-        return DesignBasis{JudgeByPlantQuality(DesignPlant(*e, delays.pidDelay, delays.iirDelay), graph),
-                           "the mechanics estimate with the drive's holds and delays (from the measured open "
-                           "loop, plant and sweep timing); the prediction is the loop gain the drive closes"};
-    }
-    auto measured = ReadTunePlant(graph);
-    if (!measured) return std::nullopt;
-    return DesignBasis{std::move(*measured), "the measured plant " + PlantFiles(graph).gain.string() +
-                                                 "; the prediction is the measured open loop, not the loop gain "
-                                                 "the drive closes (no loop estimate: " + why + ")"};
+int RunRound(const TuneOptions& o, AppContext& context) {
+    return RunTuneRound({o.targets, o.apply.deviceId, o.apply.commandSet, o.sweep}, context);
 }
 
 void PrintPlant(const DesignBasis& basis) {
@@ -190,9 +176,14 @@ void RegisterTuneCommand(CLI::App& app, CommonOptions& common, int& exitCode) {
         ->check(CLI::Range(0, 255));
     command->add_option("--set", o->apply.commandSet, "Command set of that drive (default QVE)");
     command->add_option("--out", o->out, "Folder for the files written (default: the graph folder)");
+    command->add_flag("--round", o->round,
+                      "Run the whole round on drive --id: save its design, check a step for oscillation, measure, "
+                      "tune, apply, verify; the saved design goes back on any failure");
+    command->add_option("--points", o->sweep.points, "With --round: points per sweep (default 60)")
+        ->check(CLI::Range(8, 400));
     command->callback([&common, &exitCode, o] {
         const auto context = ApplyCommonOptions(common);
-        exitCode = RunTune(*o, context->folder);
+        exitCode = o->round ? RunRound(*o, *context) : RunTune(*o, context->folder);
     });
 }
 

@@ -14,6 +14,7 @@
 #include "measurement/injection_signal.h"
 #include "measurement/open_loop.h"
 #include "measurement/quick_sweep.h"
+#include "measurement/oscillation.h"
 #include "measurement/rotor_init.h"
 #include "measurement/sample_rounding.h"
 #include "measurement/servo_status.h"
@@ -142,7 +143,31 @@ std::span<uint16_t> AsWords(std::vector<int16_t>& words) {
     return {reinterpret_cast<uint16_t*>(words.data()), words.size()};
 }
 
+// One channel of a recording of (a, b) word pairs, as numbers.
+std::vector<double> Channel(std::span<const int16_t> words, size_t from, size_t pairs, int which) {
+    std::vector<double> x;
+    x.reserve(pairs);
+    for (size_t k = from; k < from + pairs && 2 * k + 1 < words.size(); ++k) x.push_back(words[2 * k + which]);
+    return x;
+}
+
+// A loop found singing: the servo goes off, so that it does not go on oscillating at the current
+// limit after the measurement that found it.
+void StopSinging(DriveSteps& d) { (void)d.Ok(SendCode(d.Session(), d.Id(), 0x20)); }
+
 // ---- traces ----
+
+// Where a loop oscillates: above this no position loop of 1 kHz can sing.
+constexpr double kHighestSingingHz = 500;
+// Counts a trace's oscillation must swing by at least (encoder noise and quantisation stay below).
+constexpr double kTraceOscillationCounts = 3;
+
+// The second half of a step trace, by then settled on a healthy loop.
+std::optional<Oscillation> TraceOscillation(std::span<const int16_t> words, double ts) {
+    const size_t pairs = words.size() / 2;
+    const std::vector<double> late = Channel(words, pairs / 2, pairs - pairs / 2, 0);
+    return DetectOscillation(late, {1 / ts, 0, kTraceOscillationCounts, kHighestSingingHz});
+}
 
 // The trace of `length` pairs after end of trace, and the file of its kind: the pairs that arrived.
 // Completed only when every pair arrived, every step went through and the file was written.
@@ -163,6 +188,10 @@ void FetchAndWriteTrace(Interpreter& in, DriveSteps& d, TraceKind kind, int targ
         return Fail(in, TraceFailedLine(kind, CannotWriteLine(failure)));
     if (received < 2 * length) return Fail(in, TraceFailedLine(kind, TraceShortCause(received / 2, length)));
     if (d.Failed()) return Fail(in, TraceFailedLine(kind, kTraceNoAnswer));
+    if (const auto o = TraceOscillation(words, ts)) {
+        StopSinging(d);
+        return Fail(in, TraceFailedLine(kind, OscillationLine(*o)));
+    }
     in.Post(TraceEndLine(kind));
 }
 
@@ -341,8 +370,35 @@ LeftOutCause NoToneCause(int pairs, double hz, int read) {
     return ToneOnEdgeBin(pairs, hz) ? LeftOutCause::EdgeBin : read != 0 ? LeftOutCause::TransferFailed : LeftOutCause::NoData;
 }
 
+// A share of the injection's amplitude that a sweep's oscillation must reach in a channel.
+constexpr double kSweepOscillationShare = 0.05;
+
+// An oscillation in either channel of one recording that the injection did not make.
+std::optional<Oscillation> SweepOscillation(std::span<const int16_t> words, int pairs, const SweepSettings& s,
+                                            const Disturbance& dist) {
+    const OscillationCheck check{kTracePairsPerSecond, dist.effectiveHz,
+                                 std::max(1.0, kSweepOscillationShare * std::abs(s.amplitude))};
+    for (int which : {0, 1}) {
+        if (auto o = DetectOscillation(Channel(words, 0, static_cast<size_t>(pairs), which), check)) return o;
+    }
+    return std::nullopt;
+}
+
+// A recording that shows the loop singing ends the sweep: the injection and the servo off, the cause
+// posted (the sweep is counted as failed).
+bool EndIfSinging(Interpreter& in, DriveSteps& d, const SweepSettings& s, const Disturbance& dist,
+                  std::span<const int16_t> words, int pairs, int read) {
+    const auto o = read == 0 ? SweepOscillation(words, pairs, s, dist) : std::nullopt;
+    if (!o) return false;
+    (void)d.Ok(SendCodeByte(d.Session(), s.id, kCodeInjection, 0));
+    StopSinging(d);
+    in.Post(OscillationLine(*o));
+    return true;
+}
+
 // The repeats of one frequency (step 4.6); their tones are added to `average`. False when the run
-// stopped or the drive was lost; `cause` tells why a recording gave no tone.
+// stopped, the drive was lost or the loop sings (then said and the servo off); `cause` tells why a
+// recording gave no tone.
 bool RecordRepeats(Interpreter& in, DriveSteps& d, const SweepSettings& s, const Disturbance& dist, int& status,
                    ToneAverage& average, std::optional<LeftOutCause>& cause) {
     const int pairs = TracePairs(dist.count, dist.rate.samplesPerSecond);
@@ -350,6 +406,7 @@ bool RecordRepeats(Interpreter& in, DriveSteps& d, const SweepSettings& s, const
     for (int r = 0; r < TruncateToInt(s.repeats); ++r) {
         int read = 0;
         if (!CheckServo(in, d, status) || !Record(d, s, pairs, words, read)) return false;
+        if (EndIfSinging(in, d, s, dist, words, pairs, read)) return false;
         const auto tone = read == 0 ? AnalyseTone(words, pairs, dist.effectiveHz, !s.plant) : std::nullopt;
         if (tone) average.Add(*tone);
         if (!tone && !cause) cause = NoToneCause(pairs, dist.effectiveHz, read);
@@ -384,6 +441,7 @@ bool RecordQuick(Interpreter& in, DriveSteps& d, const SweepSettings& s, const D
     const auto recordAndFit = [&](int pairs, int each, auto&& use) {
         int read = 0;
         if (!CheckServo(in, d, status) || !Record(d, s, pairs, words, read)) return false;
+        if (EndIfSinging(in, d, s, dist, words, pairs, read)) return false;
         spent += pairs;
         const auto whole = read == 0 ? FitTone(words, 0, pairs, hz, !s.plant) : std::nullopt;
         for (int first = 0; whole && first + each <= pairs; first += each) {

@@ -26,6 +26,7 @@
 #include "app/ui/run_bar.h"
 #include "app/ui/sequence_view.h"
 #include "app/ui/splitter_keys.h"
+#include "app/ui/tune_round_dialog.h"
 #include "app/ui/var_bar.h"
 #include "base/text_encoding.h"
 #include "design/ui/pid_design_dialog.h"
@@ -236,6 +237,8 @@ QMenu* CMainFrame::MakeOperationMenu() {
     auto* menu = new QMenu(Utf8("操作(&P)"), this);
     connect(AddCommand(menu, 32768, "ID書換え(&I)"), &QAction::triggered, this, &CMainFrame::OnDeviceId);
     connect(AddCommand(menu, 32769, "ﾌｧｰﾑ書換え(&M)"), &QAction::triggered, this, &CMainFrame::OnFirmwareRewrite);
+    menu->addSeparator();
+    connect(AddCommand(menu, 32773, "自動調整(&T)..."), &QAction::triggered, this, &CMainFrame::OnAutoTune);
     return menu;
 }
 
@@ -366,6 +369,15 @@ void CMainFrame::OnFirmwareRewrite() {
     const std::optional<DeviceRecord> drive =
         SelectedDrive("ﾌｧｰﾑを書き換える、対象のﾃﾞﾊﾞｲｽを選択して下さい.", "ﾌｧｰﾑｳｪｱの書換え");
     if (drive) RunFirmwareRewriteCommand(this, context_, *drive, [this] { return RunInProgress(); }, settings_);
+}
+
+void CMainFrame::OnAutoTune() {
+    if (run_->Busy()) {
+        ShowNotice(this, Notice{"ｼｰｹﾝｽの実行中は自動調整できません.", "自動調整", NoticeIcon::Exclamation});
+        return;
+    }
+    const std::optional<DeviceRecord> drive = SelectedDrive("自動調整する、対象のﾃﾞﾊﾞｲｽを選択して下さい.", "自動調整");
+    if (drive) RunTuneRoundCommand(this, context_, *drive);
 }
 
 void CMainFrame::OnDesign() { RunPidDesignCommand(this, context_.folder.GraphFolder(), ShowNotice); }

@@ -106,6 +106,7 @@ private:
     void OnFileNew();
     void OnDeviceId();
     void OnFirmwareRewrite();
+    void OnAutoTune();  // 操作 ▸ 自動調整...: the tuning round on the selected drive
     void OnDesign();  // 40001: the PID and filter design dialog, modal
     void OnAbout();
     void OnMoveSplitter();
