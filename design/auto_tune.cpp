@@ -538,8 +538,17 @@ TuneOutcome AutoTune(const TunePlant& plant, const TuneTargets& targets, const P
     }
     std::optional<StageSearch> stageSearch(std::in_place, pid, notched);
     std::optional<Candidate> best = stageSearch->Run();
+    if (!best && time && time->stepAcceptable && std::isfinite(out.presentIae) && kIaeCeiling * out.presentIae > out.iaeGoal) {
+        // No design steps as well as the present gains within the goal: give away disturbance
+        // rejection, up to kIaeCeiling times the present gains', before the step.
+        pid.SetIaeGoal(kIaeCeiling * out.presentIae);
+        stageSearch.emplace(pid, notched);
+        best = stageSearch->Run();
+        if (best) out.iaeGoal = kIaeCeiling * out.presentIae;
+    }
     if (!best && time && time->stepAcceptable) {
         // No design steps as well as the present gains: the best that meets the rest.
+        pid.SetIaeGoal(out.iaeGoal);
         pid.JudgeSteps(false);
         stageSearch.emplace(pid, notched);
         best = stageSearch->Run();

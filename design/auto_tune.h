@@ -84,6 +84,9 @@ inline constexpr double kIntegralGain = 1.1;
 inline constexpr double kIntegralShareOfMost = 0.9;
 // A disturbance IAE this much above the least found still counts as the best rejection.
 inline constexpr double kIaeSlack = 1.05;
+// Where no design within the disturbance goal steps as well as the present gains, the goal widens
+// to this many times the present gains' IAE (never more) before the step is given up.
+inline constexpr double kIaeCeiling = 1.9;
 
 struct TunedDesign {
     PidDesignValues values;          // P, I, D; the delays designed with
