@@ -146,14 +146,18 @@ def main():
         res = dict(kv.split("=") for kv in spec.split(",")).get("resonance")
         resonance = None if "inertia_ratio=0," in spec + "," else float(res or 350)
         found = optimise(judge, resonance, factory_iae)
+        # Only a design the simulator itself confirms counts.
         outside = loop_margins(true_loop(bin_dir, spec_of(spec, found[2]))) if found[2] else None
-        best = outside["crossover"] if outside and meets(outside) else found[0]
-        ratio = tuned_loop["crossover"] / best if best and best > 0 else float("nan")
+        best = outside["crossover"] if outside and meets(outside) and outside["crossover"] < 400 else None
+        ratio = tuned_loop["crossover"] / best if best else float("nan")
         ratios.append(ratio)
         print(f"{name}: tuned {tuned_loop['crossover']:.1f} Hz (IAE {tuned_iae / factory_iae:.2f} x factory, "
-              f"PM {tuned_loop['pm']:.1f}, Ms {tuned_loop['ms']:.2f}); outside optimiser {best:.1f} Hz "
+              f"PM {tuned_loop['pm']:.1f}, Ms {tuned_loop['ms']:.2f}); outside optimiser {best or float('nan'):.1f} Hz "
               f"({spec_of(spec, found[2]) if found[2] else 'nothing found'}); ratio {ratio:.3f}")
-    print(f"crossover tuned / outside optimiser: min {min(ratios):.3f}, median {sorted(ratios)[len(ratios) // 2]:.3f}")
+    confirmed = sorted(r for r in ratios if r == r)
+    if confirmed:
+        print(f"crossover tuned / outside optimiser: min {confirmed[0]:.3f}, median {confirmed[len(confirmed) // 2]:.3f}"
+              f" ({len(confirmed)} of {len(ratios)} drives confirmed)")
 
 
 if __name__ == "__main__":
