@@ -5,13 +5,14 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "app/tune_basis.h"
+#include "base/result_file.h"
 #include "design/file_text.h"
 #include "device/device_builtins.h"
 #include "device/protocol.h"
 #include "interpreter/interpreter.h"
 #include "measurement/loop_estimate_files.h"
 #include "measurement/oscillation.h"
+#include "measurement/tune_graph.h"
 
 namespace kestrin {
 namespace {
@@ -65,7 +66,7 @@ DriveAnswer SequenceRoundDrive::RunSequence(const std::string& body) {
     const std::filesystem::path path = context_.folder.GraphFile("tune_round.seq");
     const std::string text = "// Written by the tuning round: its present step on drive " + std::to_string(id_) +
                              ".\nCMD" + set_ + ";\nstart;\nint r;\n" + body + "end;\n";
-    if (!WriteWholeFile(path, text)) return {DriveFault::Failed, 0, "cannot write " + path.string()};
+    if (std::string failure; !WriteResultFile(path, text, &failure)) return {DriveFault::Failed, 0, "cannot write " + failure};
     lines_.clear();
     Interpreter& in = *in_;
     in.ResetInterpreter();
@@ -202,24 +203,17 @@ void SequenceRoundDrive::ClearInterrupt() {
     context_.session.abortWaits = 0;
 }
 
-RoundTuning TuneGraphFolder(const std::filesystem::path& graphFolder, const TuneTargets& targets) {
+RoundTuning TuneForRound(const std::filesystem::path& graphFolder, const TuneTargets& targets) {
     RoundTuning t;
-    const PidDesignValues delays;
-    std::string noEstimate;
-    const std::optional<DesignBasis> basis = ChooseDesignBasis(graphFolder, delays, noEstimate);
-    if (!basis || basis->plant.Points() == 0) {
-        t.failure = "no measured plant in " + graphFolder.string();
+    TuneReport r = TuneGraphFolder(graphFolder, {targets, kDefaultCurrentLimit});
+    if (!r.HasDesign()) {
+        t.failure = r.refusal;
         return t;
     }
-    t.basis = basis->what;
-    TuneOutcome outcome = AutoTune(basis->plant, targets, delays);
-    if (!outcome.design) {
-        t.failure = outcome.failure;
-        return t;
-    }
-    const LoopCurve predicted = PredictedLoop(basis->plant, outcome.design->values, outcome.design->stages);
+    t.basis = r.basis;
+    const LoopCurve predicted = PredictedLoop(r.plant, r.outcome.design->values, r.outcome.design->stages);
     t.predicted = Characteristic{predicted.frequency, predicted.gainDb, predicted.phaseDeg};
-    t.design = std::move(outcome.design);
+    t.design = std::move(r.outcome.design);
     return t;
 }
 

@@ -63,8 +63,8 @@ private:
     std::atomic<int> interrupted_{0};
 };
 
-// The tuner of kestrin-cli tune on `graphFolder`: the loop estimate's plant, else the measured one.
-RoundTuning TuneGraphFolder(const std::filesystem::path& graphFolder, const TuneTargets& targets);
+// The tuner of kestrin-cli tune (TuneGraphFolder) on `graphFolder`, as the round takes it.
+RoundTuning TuneForRound(const std::filesystem::path& graphFolder, const TuneTargets& targets);
 // The figures of the loop estimate of `graphFolder` (written beside the sweeps as loop_*.txt).
 RoundFigures EstimateFigures(const std::filesystem::path& graphFolder);
 

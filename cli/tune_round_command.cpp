@@ -107,7 +107,7 @@ int RunTuneRound(const TuneRoundSettings& s, AppContext& context) {
     options.stepCounts = s.stepCounts;
     options.progress = [terminal](const RoundProgress& p) { PrintProgress(p, terminal); };
     options.cancel = &gCancel;
-    TuneRound round(drive, [&graph](const TuneTargets& t) { return TuneGraphFolder(graph, t); },
+    TuneRound round(drive, [&graph](const TuneTargets& t) { return TuneForRound(graph, t); },
                     [&graph] { return EstimateFigures(graph); }, options);
     std::printf("Tuning round on drive %d (%s)\n", s.deviceId, s.commandSet.c_str());
     RoundResult r;

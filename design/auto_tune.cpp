@@ -22,10 +22,12 @@ constexpr double kBetter = 1.005;
 constexpr double kMaxGain = 1e6;
 // A notch for each of the tallest resonances; the last slot stays for a low-pass.
 constexpr size_t kMaxNotches = kFilterSlots - 1;
-// Notch widths (Zn2) and the depth beyond the resonance's height that the search may add.
-constexpr double kNotchWidths[] = {0.15, 0.3, 0.6};
-constexpr double kNotchExtraDepthDb[] = {0, 10};
-constexpr double kMinNotchDepthDb = 6;
+// Notch widths (Zn2) and depths; the search starts from the width and depth of kFirstNotch.
+constexpr double kNotchWidths[] = {0.1, 0.2, 0.4};
+constexpr double kNotchDepthsDb[] = {3, 6, 10, 16};
+constexpr size_t kFirstNotch = 1 + std::size(kNotchDepthsDb) + 1;
+// The integral gain of a shape is reached by adjusting its corner this many times.
+constexpr int kIntegralSteps = 4;
 // Low-pass cut-offs as multiples of the crossover, and dampings.
 constexpr double kLowPassRatios[] = {2, 3, 5};
 constexpr double kLowPassDampings[] = {0.4, 0.7};
@@ -95,18 +97,56 @@ struct Candidate {
 // one that came closest to the targets.
 class PidSearch {
 public:
-    PidSearch(const TunePlant& plant, const TuneTargets& targets, const PidDesignValues& delays)
-        : loop_(plant, delays.pidDelay, delays.iirDelay), targets_(targets) {}
+    PidSearch(const TunePlant& plant, const TuneTargets& targets, const PidDesignValues& delays, const TimeJudge* time)
+        : loop_(plant, delays.pidDelay, delays.iirDelay), targets_(targets), delays_(delays), time_(time) {}
 
     long Evaluations() const { return evaluations_; }
     const std::optional<Candidate>& Closest() const { return closest_; }
+    // The integral gain every candidate has from now on; 0: the least integral corner.
+    void SetIntegral(double integral) { integral_ = integral; }
+    // With a time judge: the largest disturbance IAE a candidate may leave from now on.
+    void SetIaeGoal(double goal) { iaeGoal_ = goal; }
+    // Whether candidates must also step as well as the present gains.
+    void JudgeSteps(bool judge) { judgeSteps_ = judge; }
+
+    // The least disturbance IAE meeting the targets with these stages, on the coarse crossover
+    // grid and the shapes' grid (time judge only); infinite when nothing meets them.
+    double LeastIae(const std::vector<FilterLine>& stages) {
+        SetStages(stages);
+        double least = INFINITY;
+        for (double fc = Top(); fc >= loop_.Frequency().front(); fc /= kCoarseStep) {
+            for (double rd : kDerivativeRatios) {
+                for (double ri : kIntegralRatios) {
+                    const Candidate c = Judge(GainsForCrossover(loop_, fc, rd, ri));
+                    if (c.judgement.Meets()) least = std::min(least, Iae(c.gains));
+                }
+            }
+        }
+        return least;
+    }
+
+    // The largest integral gain meeting the targets with these stages, on the coarse crossover
+    // grid and the shapes' grid; 0 when none does.
+    double MostIntegral(const std::vector<FilterLine>& stages) {
+        SetStages(stages);
+        double most = 0;
+        for (double fc = Top(); fc >= loop_.Frequency().front(); fc /= kCoarseStep) {
+            for (double rd : kDerivativeRatios) {
+                for (double ri : kIntegralRatios) {
+                    const Candidate c = Judge(GainsForCrossover(loop_, fc, rd, ri));
+                    if (c.judgement.Meets()) most = std::max(most, c.gains.i);
+                }
+            }
+        }
+        return most;
+    }
     double Top() const { return loop_.Frequency().back(); }
 
     // The highest crossover these stages allow. Without a floor the coarse grid is walked down
     // from the top of the range; with one, only crossovers above it count, and a candidate that
     // misses the targets just above the floor is taken to miss them higher up too.
     std::optional<Candidate> Best(const std::vector<FilterLine>& stages, double floorHz) {
-        loop_.SetStages(MakeFilterSet(stages, loop_.Frequency()));
+        SetStages(stages);
         return floorHz > 0 ? Above(floorHz) : Highest();
     }
 
@@ -145,20 +185,61 @@ private:
         return found;
     }
 
-    // Of the shapes that meet the targets at this crossover: the most integral action, then the
-    // lowest sensitivity peak.
-    std::optional<Candidate> BestAt(double fc) {
-        for (double ri : kIntegralRatios) {
-            std::optional<Candidate> best;
-            for (double rd : kDerivativeRatios) {
+    void SetStages(const std::vector<FilterLine>& stages) {
+        stages_ = stages;
+        loop_.SetStages(MakeFilterSet(stages, loop_.Frequency()));
+    }
+
+    double Iae(const PidGains& g) {
+        PidDesignValues v = delays_;
+        v.p = g.p;
+        v.i = g.i;
+        v.d = g.d;
+        ++timeRuns_;
+        return time_->disturbance(v, stages_);
+    }
+
+    bool StepAcceptable(const PidGains& g) {
+        if (!judgeSteps_) return true;
+        PidDesignValues v = delays_;
+        v.p = g.p;
+        v.i = g.i;
+        v.d = g.d;
+        return !time_->stepAcceptable || time_->stepAcceptable(v, stages_);
+    }
+
+    // Of the shapes that meet the targets at this crossover and leave at most the disturbance IAE
+    // allowed, with a step as good as the present one: the least IAE.
+    std::optional<Candidate> BestInTime(double fc) {
+        std::optional<Candidate> best;
+        double bestIae = INFINITY;
+        for (double rd : kDerivativeRatios) {
+            for (double ri : kIntegralRatios) {
                 Candidate c = Judge(GainsForCrossover(loop_, fc, rd, ri));
                 if (!c.judgement.Meets()) continue;
-                if (!best || c.judgement.margins.sensitivityPeak->ms < best->judgement.margins.sensitivityPeak->ms)
-                    best = std::move(c);
+                const double iae = Iae(c.gains);
+                if (!(iae <= iaeGoal_) || iae >= bestIae || !StepAcceptable(c.gains)) continue;
+                best = std::move(c);
+                bestIae = iae;
             }
-            if (best) return best;
         }
-        return std::nullopt;
+        return best;
+    }
+
+    // Of the derivative corners that meet the targets at this crossover with the integral action
+    // asked for: the lowest sensitivity peak.
+    std::optional<Candidate> BestAt(double fc) {
+        if (time_) return BestInTime(fc);
+        std::optional<Candidate> best;
+        for (double rd : kDerivativeRatios) {
+            const PidGains g = integral_ > 0 ? GainsForIntegral(loop_, fc, rd, integral_)
+                                             : GainsForCrossover(loop_, fc, rd, kMinIntegralRatio);
+            Candidate c = Judge(g);
+            if (!c.judgement.Meets()) continue;
+            if (!best || c.judgement.margins.sensitivityPeak->ms < best->judgement.margins.sensitivityPeak->ms)
+                best = std::move(c);
+        }
+        return best;
     }
 
     Candidate Judge(const PidGains& gains) {
@@ -172,6 +253,13 @@ private:
     TuneLoop loop_;
     TuneTargets targets_;
     LoopCurve curve_;
+    PidDesignValues delays_;
+    const TimeJudge* time_;
+    std::vector<FilterLine> stages_;
+    double integral_ = 0;
+    double iaeGoal_ = INFINITY;
+    bool judgeSteps_ = true;
+    long timeRuns_ = 0;
     long evaluations_ = 0;
     std::optional<Candidate> closest_;
 };
@@ -196,14 +284,19 @@ public:
     StageSearch(PidSearch& pid, const std::vector<Resonance>& resonances) : pid_(pid) {
         for (const Resonance& r : resonances) {
             choice_.notchOptions.push_back(NotchCandidates(r));
-            // Start from a notch of middle width as deep as the resonance is tall.
-            choice_.notch.push_back(2);
+            choice_.notch.push_back(kFirstNotch);
         }
     }
 
     // Coordinate descent: every candidate of every stage in turn, until a pass changes nothing.
     std::optional<Candidate> Run() {
         best_ = pid_.Best(choice_.Stages(), 0);
+        if (!best_) {
+            // No crossover with the first stages: try without any before the other candidates.
+            StageChoice bare = choice_;
+            for (size_t& n : bare.notch) n = 0;
+            Try(bare);
+        }
         for (int pass = 0; pass < 2; ++pass) {
             bool changed = false;
             for (size_t r = 0; r < choice_.notch.size(); ++r) {
@@ -349,12 +442,21 @@ PidGains GainsForCrossover(const TuneLoop& loop, double fc, double rd, double ri
 std::vector<std::optional<FilterLine>> NotchCandidates(const Resonance& r) {
     std::vector<std::optional<FilterLine>> options{std::nullopt};
     for (double zn2 : kNotchWidths) {
-        for (double extra : kNotchExtraDepthDb) {
-            const double depth = std::max(r.heightDb, kMinNotchDepthDb) + extra;
+        for (double depth : kNotchDepthsDb)
             options.push_back(FilterLine{FilterType::Notch, r.frequency, zn2 * std::pow(10.0, -depth / 20), zn2});
-        }
     }
     return options;
+}
+
+PidGains GainsForIntegral(const TuneLoop& loop, double fc, double rd, double integral) {
+    const double perCorner = kTwoPiForResponse * kDesignPeriod * fc;  // I / P per unit of ri
+    double ri = kMinIntegralRatio;
+    PidGains g = GainsForCrossover(loop, fc, rd, ri);
+    for (int k = 0; k < kIntegralSteps && g.i < integral; ++k) {
+        ri = std::max(ri, integral / (g.p * perCorner));
+        g = GainsForCrossover(loop, fc, rd, ri);
+    }
+    return g;
 }
 
 std::vector<std::optional<FilterLine>> LowPassCandidates(double crossoverHz) {
@@ -396,16 +498,62 @@ LoopCurve PredictedLoop(const TunePlant& plant, const PidDesignValues& values, c
     return loop;
 }
 
-TuneOutcome AutoTune(const TunePlant& plant, const TuneTargets& targets, const PidDesignValues& delays) {
+// The integral action every design keeps: a little more than the present gains' where the
+// targets allow it, else the most they allow.
+double IntegralFloor(double present, double most) {
+    return present > 0 ? std::min(kIntegralGain * present, most) : kIntegralShareOfMost * most;
+}
+
+// The disturbance IAE every design may leave: the present gains' less a little where the targets
+// allow it, else near the least they allow.
+double IaeGoal(double present, double least) {
+    const double better = present / kIntegralGain;
+    return std::isfinite(present) && better >= kIaeSlack * least ? better : kIaeSlack * least;
+}
+
+TuneOutcome AutoTune(const TunePlant& plant, const TuneTargets& targets, const PidDesignValues& delays,
+                     const TimeJudge* time) {
     TuneOutcome out;
     out.shape = FindResonances(plant);
     if (auto problem = PlantProblem(plant, out.shape)) {
         out.failure = *problem;
         return out;
     }
-    PidSearch pid(plant, targets, delays);
-    StageSearch stageSearch(pid, NotchTargets(out.shape.resonances));
-    const std::optional<Candidate> best = stageSearch.Run();
+    PidSearch pid(plant, targets, delays, time);
+    const std::vector<Resonance> notched = NotchTargets(out.shape.resonances);
+    StageChoice first;
+    for (const Resonance& r : notched) {
+        first.notchOptions.push_back(NotchCandidates(r));
+        first.notch.push_back(kFirstNotch);
+    }
+    if (time) {
+        out.presentIae = time->disturbance(delays, {});
+        out.leastIae = std::min(pid.LeastIae(first.Stages()), pid.LeastIae({}));
+        out.iaeGoal = IaeGoal(out.presentIae, out.leastIae);
+        pid.SetIaeGoal(out.iaeGoal);
+    } else {
+        out.mostIntegral = std::max(pid.MostIntegral(first.Stages()), pid.MostIntegral({}));
+        out.integralFloor = IntegralFloor(delays.i, out.mostIntegral);
+        pid.SetIntegral(out.integralFloor);
+    }
+    std::optional<StageSearch> stageSearch(std::in_place, pid, notched);
+    std::optional<Candidate> best = stageSearch->Run();
+    if (!best && time && time->stepAcceptable && std::isfinite(out.presentIae) && kIaeCeiling * out.presentIae > out.iaeGoal) {
+        // No design steps as well as the present gains within the goal: give away disturbance
+        // rejection, up to kIaeCeiling times the present gains', before the step.
+        pid.SetIaeGoal(kIaeCeiling * out.presentIae);
+        stageSearch.emplace(pid, notched);
+        best = stageSearch->Run();
+        if (best) out.iaeGoal = kIaeCeiling * out.presentIae;
+    }
+    if (!best && time && time->stepAcceptable) {
+        // No design steps as well as the present gains: the best that meets the rest.
+        pid.SetIaeGoal(out.iaeGoal);
+        pid.JudgeSteps(false);
+        stageSearch.emplace(pid, notched);
+        best = stageSearch->Run();
+        out.stepGivenUp = best.has_value();
+    }
     out.evaluations = pid.Evaluations();
     if (!best) {
         out.failure = Unreachable(targets, pid.Closest());
@@ -413,7 +561,7 @@ TuneOutcome AutoTune(const TunePlant& plant, const TuneTargets& targets, const P
     }
 
     TunedDesign d;
-    for (const FilterLine& s : stageSearch.Stages()) d.stages.push_back(Rounded(s));
+    for (const FilterLine& s : stageSearch->Stages()) d.stages.push_back(Rounded(s));
     PidGains gains = best->gains;
     for (int k = 0; k <= kMaxBackOffs; ++k, gains = Scaled(gains, kBackOff)) {
         d.values = RoundedValues(delays, gains);

@@ -1,14 +1,22 @@
 #pragma once
 // Automatic tuning: from a plant to notch filters at its resonances, a low-pass where it helps, and
-// the PID gains that put the gain crossover as high as the targets allow, judged on the open loop
-// the design dialog predicts (plant × PID × stages × the drive's delays).
+// the PID gains, judged on the open loop the design dialog predicts (plant × PID × stages × the
+// drive's delays).
 //
-// The search is deterministic. The PID is searched as a crossover frequency fc with a shape: the
-// derivative corner at rd fc and the integral corner at ri fc; P follows from |L(fc)| = 1. For one
-// set of stages, fc steps down a coarse geometric grid from the top of the trusted range until a
-// shape meets the targets, then bisects between that step and the one above. The stages are chosen
-// one at a time from a few candidates each (coordinate descent), keeping a candidate only when it
-// raises the crossover.
+// What it asks of a design, in order: the margin targets; load disturbances rejected at least as
+// well as the drive's present gains reject them (the integral action I, which alone sets how much
+// position error a torque step leaves summed over time: ∫e dt = torque / (I / T)), or as well as
+// the targets allow where they allow less; then the highest gain crossover.
+//
+// The search is deterministic. The PID is searched as a crossover frequency fc, a derivative
+// corner rd fc (free: the factory's sits near 10 Hz) and an integral gain; P follows from
+// |L(fc)| = 1, so P, I and D move independently. For one set of stages, fc steps down a coarse
+// geometric grid from the top of the trusted range until a derivative corner meets the targets
+// with the integral action asked for, then bisects between that step and the one above. The
+// stages are chosen one at a time from a few candidates each (coordinate descent): notches at
+// each resonance's fitted peak of several depths and widths, and a low-pass; a candidate is kept
+// only when it raises the crossover.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,16 +64,29 @@ LoopJudgement JudgeLoop(const LoopCurve& loop, const PidGains& gains, const Tune
 // The PID of a crossover frequency and a shape: D/P puts the derivative corner at rd fc, I/P the
 // integral corner at ri fc, and P makes |L(fc)| = 1 with the loop's present stages.
 PidGains GainsForCrossover(const TuneLoop& loop, double fc, double rd, double ri);
+// The same with the integral gain given instead of its corner (at least kMinIntegralRatio fc).
+PidGains GainsForIntegral(const TuneLoop& loop, double fc, double rd, double integral);
 
 // The stages the search may give one resonance: off (nothing) or notches at its frequency of a
-// few widths (Zn2) and depths (Zn1 = Zn2 × 10^(-depth / 20)).
+// few widths (Zn2) and depths (Zn1 = Zn2 × 10^(-depth / 20)), shallow ones first.
 std::vector<std::optional<FilterLine>> NotchCandidates(const Resonance& resonance);
 // The low-pass candidates for a crossover: off, or a few cut-offs above it and dampings.
 std::vector<std::optional<FilterLine>> LowPassCandidates(double crossoverHz);
 
-// The shapes the search tries: integral ratios first that give the most integral action.
-inline constexpr double kIntegralRatios[] = {0.1, 0.05, 0.02};
-inline constexpr double kDerivativeRatios[] = {0.05, 0.08, 0.13, 0.2, 0.33, 0.5, 0.8, 1.3};
+// The shapes the search tries: derivative corners as multiples of the crossover, and the integral
+// corners the search for the most integral action tries.
+inline constexpr double kDerivativeRatios[] = {0.1, 0.13, 0.16, 0.2, 0.25, 0.32, 0.4, 0.5, 0.65, 0.8};
+inline constexpr double kIntegralRatios[] = {0.03, 0.06, 0.1, 0.15, 0.22, 0.3, 0.4, 0.55};
+inline constexpr double kMinIntegralRatio = 0.02;
+// The integral action asked for: this much more than the present gains' where the targets allow.
+inline constexpr double kIntegralGain = 1.1;
+// Without present gains: this share of the most the targets allow.
+inline constexpr double kIntegralShareOfMost = 0.9;
+// A disturbance IAE this much above the least found still counts as the best rejection.
+inline constexpr double kIaeSlack = 1.05;
+// Where no design within the disturbance goal steps as well as the present gains, the goal widens
+// to this many times the present gains' IAE (never more) before the step is given up.
+inline constexpr double kIaeCeiling = 1.9;
 
 struct TunedDesign {
     PidDesignValues values;          // P, I, D; the delays designed with
@@ -77,6 +98,12 @@ struct TunedDesign {
 
 struct TuneOutcome {
     PlantShape shape;
+    double mostIntegral = 0;   // the largest I meeting the targets with the first stages
+    double integralFloor = 0;  // the I every design kept at least
+    // With a time judge: the present gains' disturbance IAE, the least the search found meeting the
+    // targets, and the most every design was allowed.
+    double presentIae = 0, leastIae = 0, iaeGoal = 0;
+    bool stepGivenUp = false;  // no design met the targets with a step as good as the present one
     std::optional<TunedDesign> design;
     std::string failure;       // why there is no design
     long evaluations = 0;      // open loops judged
@@ -88,7 +115,23 @@ FilterSet MakeFilterSet(const std::vector<FilterLine>& stages, std::span<const f
 // The open loop the design dialog predicts for a design, on the plant's trusted points.
 LoopCurve PredictedLoop(const TunePlant& plant, const PidDesignValues& values, const std::vector<FilterLine>& stages);
 
-// The whole round. `delays` gives the PID and filter delays (its gains are not used).
-TuneOutcome AutoTune(const TunePlant& plant, const TuneTargets& targets, const PidDesignValues& delays);
+// What a design does in time, beside its margins, where the caller can run the loop (a model of
+// the mechanics): the position error a load torque step leaves summed over time (IAE; infinite
+// when the loop runs away), and whether a step is as good as the present gains' step.
+struct TimeJudge {
+    std::function<double(const PidDesignValues&, const std::vector<FilterLine>&)> disturbance;
+    std::function<bool(const PidDesignValues&, const std::vector<FilterLine>&)> stepAcceptable;
+};
+
+// The whole round. `present` gives the PID and filter delays and the gains the drive runs now: the
+// design keeps kIntegralGain times their integral action where the targets allow, else the most
+// they allow (I 0: kIntegralShareOfMost of the most).
+//
+// With a time judge the disturbance is judged by its IAE instead of I alone (too much integral
+// action rings, and the error's sum stays while its absolute sum grows): the design leaves at
+// most the present IAE / kIntegralGain where the targets allow that, else within kIaeSlack of the
+// least any design meeting them leaves, and its step must be acceptable.
+TuneOutcome AutoTune(const TunePlant& plant, const TuneTargets& targets, const PidDesignValues& present,
+                     const TimeJudge* time = nullptr);
 
 }  // namespace kestrin

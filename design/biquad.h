@@ -28,6 +28,20 @@ struct Biquad {
     float a0 = 0, a1 = 0, a2 = 0;
 };
 
+// A biquad run sample by sample as the drive runs it: direct form I in double precision.
+struct BiquadHistory {
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+
+    double Step(const Biquad& q, double x) {
+        const double y = (q.b0 * x + q.b1 * x1 + q.b2 * x2 - q.a1 * y1 - q.a2 * y2) / q.a0;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
 // ω in rad/s from a natural frequency in Hz, held as a float.
 float AngularFrequency(double hz);
 

@@ -23,9 +23,13 @@ std::string_view AfterTabs(std::string_view line, int n) {
 
 bool SameFrequency(float a, float b) { return std::abs(a - b) <= kSameFrequency * std::max(std::abs(a), 1.0f); }
 
+// The quality line of the same frequency: the one at the same index, else any (a plant made from
+// the loop estimate lacks the points left out of it).
 const QualityPoint* QualityFor(const std::vector<QualityPoint>& quality, size_t i, float frequency) {
-    if (i >= quality.size() || !SameFrequency(quality[i].frequency, frequency)) return nullptr;
-    return &quality[i];
+    if (i < quality.size() && SameFrequency(quality[i].frequency, frequency)) return &quality[i];
+    for (const QualityPoint& q : quality)
+        if (SameFrequency(q.frequency, frequency)) return &q;
+    return nullptr;
 }
 
 }  // namespace

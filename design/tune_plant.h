@@ -18,6 +18,12 @@ enum class PointTrust {
     LowSignal,  // the measurement's signal-to-noise figure lies below kMinTrustedSnrDb
     Mirrored,   // at or above half the controller rate, where the digital responses repeat mirrored
     Unusable,   // not a finite value, or a frequency that does not rise
+    // An estimate point that leans on folded frequencies above the sweep which the fitted model
+    // cannot stand for (measurement/loop_estimate.h)
+    Unsupported,
+    // Between two trusted points, from the fitted model through them: the fine grid margins and
+    // resonances are judged on
+    Interpolated,
 };
 
 // A point whose tone carries less power than everything else in its channel is left out. The
@@ -35,7 +41,7 @@ struct TunePlant {
     std::vector<PointTrust> trust;  // one per point
 
     size_t Points() const { return frequency.size(); }
-    bool Trusted(size_t i) const { return trust[i] == PointTrust::Trusted; }
+    bool Trusted(size_t i) const { return trust[i] == PointTrust::Trusted || trust[i] == PointTrust::Interpolated; }
     size_t Count(PointTrust t) const;
 };
 
@@ -47,8 +53,8 @@ struct QualityPoint {
 };
 std::optional<std::vector<QualityPoint>> ReadQualityFile(const std::filesystem::path& path);
 
-// The plant with every point judged. A quality line counts for the point at the same index when
-// it names the same frequency; a point without one is judged by its values alone.
+// The plant with every point judged. A quality line counts for the point of the frequency it names
+// (the same index first); a point without one is judged by its values alone.
 TunePlant MakeTunePlant(const Characteristic& measured, const std::vector<QualityPoint>& quality);
 
 // A plant curve of a graph folder judged by its plant_quality.txt when there is one.

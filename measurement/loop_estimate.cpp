@@ -7,6 +7,8 @@
 #include <limits>
 #include <numbers>
 
+#include "design/biquad.h"
+
 namespace kestrin {
 namespace {
 
@@ -18,6 +20,10 @@ constexpr int kFolds = 200;
 constexpr int kMaxIterations = 40;
 constexpr double kSettled = 1e-9;  // largest relative change of the mechanics that ends the iteration
 constexpr size_t kFewestPoints = 4;
+// A point is unsupported when its folded part is at least this share of it and the model misses
+// it by at least this relative distance (about 3.5 dB or 30°).
+constexpr double kFoldedShareLimit = 0.1;
+constexpr double kModelMissLimit = 0.5;
 
 int64_t Nanoseconds(double seconds) { return std::llround(seconds * 1e9); }
 
@@ -97,6 +103,7 @@ EstimatedPoint EstimatePoint(const Frame& f, const MeasuredPair& m, const std::o
     e.positionPerOutput = e.mechanics * f.output[c] + folded.outputAtStart;
     const Complex d = e.mechanics * f.injection[c] + folded.injectionAtStart;  // position sample per injection
     e.loop = -r * e.positionPerOutput / (r * e.positionPerOutput + d);
+    e.foldedShare = (std::abs(r * folded.outputAtDelay) + std::abs(folded.injectionAtDelay)) / std::abs(positionAtDelay);
     return e;
 }
 
@@ -257,7 +264,36 @@ std::optional<LoopEstimate> EstimateLoop(const LoopTiming& timing, std::span<con
         model = FitTwoMass(e.points);
     }
     e.model = *model;
+    for (EstimatedPoint& p : e.points) {
+        const double miss = std::abs(1.0 - p.mechanics / e.model.At(kTwoPi * p.hz));
+        p.unsupported = p.foldedShare >= kFoldedShareLimit && !(miss < kModelMissLimit);
+    }
     return e;
+}
+
+std::optional<ControllerFit> FitController(const LoopEstimate& e, const std::vector<bool>& use) {
+    const Biquad integral = PidBiquad(0, 1, 0), derivative = PidBiquad(0, 0, 1);
+    std::vector<std::array<Complex, 3>> rows;
+    for (size_t k = 0; k < e.points.size() && k < use.size(); ++k) {
+        if (!use[k]) continue;
+        const EstimatedPoint& p = e.points[k];
+        const Complex c = p.loop / p.positionPerOutput;
+        const double theta = p.hz * kTwoPiForResponse * kDesignPeriod;
+        // P / C + I (integral / C) + D (derivative / C) = 1: each point weighed by its own size.
+        rows.push_back({1.0 / c, BiquadResponse(integral, theta) / c, BiquadResponse(derivative, theta) / c});
+    }
+    if (rows.size() < kFewestPoints) return std::nullopt;
+    const auto x = SolveUnity(rows);
+    if (!x || (*x)[0] <= 0 || (*x)[1] < 0 || (*x)[2] < 0) return std::nullopt;
+    ControllerFit fit{(*x)[0], (*x)[1], (*x)[2], 0};
+    for (const auto& row : rows) fit.misfit += std::norm(1.0 - (fit.p * row[0] + fit.i * row[1] + fit.d * row[2]));
+    fit.misfit = std::sqrt(fit.misfit / static_cast<double>(rows.size()));
+    return fit;
+}
+
+std::complex<double> ModelPositionPerOutput(const LoopTiming& timing, double hz, const TwoMassModel& model) {
+    const Frame f = MakeFrame(timing, hz, 1.0 / timing.controlPeriod);
+    return model.At(f.omega) * f.output[Frame::Principal()] + FoldedTerms(f, model).outputAtStart;
 }
 
 }  // namespace kestrin

@@ -56,6 +56,13 @@ struct EstimatedPoint {
     // The position sample per controller output, holds and folding included: the loop gain is
     // this times the controller (PID and filters), whatever gains and filters that controller has.
     std::complex<double> positionPerOutput;
+    // What the folded frequencies (all above the measured range, taken from the fitted model)
+    // contribute to the measured values, relative to them.
+    double foldedShare = 0;
+    // The point leans on its folded frequencies and the fitted model cannot stand for them: the
+    // folded part is large and the point lies far from the model. Mechanics the sweep cannot
+    // reach (a resonance above its top) show through it; margins and resonances leave it out.
+    bool unsupported = false;
 };
 
 struct LoopEstimate {
@@ -66,6 +73,20 @@ struct LoopEstimate {
 
 // Nothing when the timing describes no drive that repeats every controller period (Ts must
 // divide T, the delay lie within T) or fewer than four points are given: `why` says which.
+// The drive's controller as the traces show it (the loop over the position sample per output),
+// fitted with a PID P + I / (1 - z⁻¹) + D (1 - z⁻¹) on the points `use` marks; `misfit` is the
+// RMS relative distance (filter stages in the drive show as a large one). Nothing when the fit is
+// singular or gives a negative gain.
+struct ControllerFit {
+    double p = 0, i = 0, d = 0;
+    double misfit = 0;
+};
+std::optional<ControllerFit> FitController(const LoopEstimate& estimate, const std::vector<bool>& use);
+
+// The position sample per controller output of the fitted model alone, holds and folding
+// included: what positionPerOutput would be at a frequency between or beyond the measured points.
+std::complex<double> ModelPositionPerOutput(const LoopTiming& timing, double hz, const TwoMassModel& model);
+
 std::optional<LoopEstimate> EstimateLoop(const LoopTiming& timing, std::span<const MeasuredPair> pairs,
                                          std::string* why = nullptr);
 

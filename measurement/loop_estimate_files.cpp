@@ -58,6 +58,11 @@ std::vector<MeasuredPair> PairPoints(const Trace& open, const Trace& plant) {
         const auto rate = InjectionRateAt(open.timing, hz);
         for (size_t k = 0; rate && k < plant.points.Points(); ++k) {
             if (!SameFrequency(plant.points.frequency[k], hz)) continue;
+            // A point without finite values in either trace is left out of the estimate: one such
+            // point would spoil the fit every other point is solved with.
+            const bool finite = std::isfinite(open.points.gainDb[i]) && std::isfinite(open.points.phaseDeg[i]) &&
+                                std::isfinite(plant.points.gainDb[k]) && std::isfinite(plant.points.phaseDeg[k]);
+            if (!finite) break;
             pairs.push_back({hz, *rate, FromDbAndDegrees(open.points.gainDb[i], open.points.phaseDeg[i]),
                              FromDbAndDegrees(plant.points.gainDb[k], plant.points.phaseDeg[k])});
             break;

@@ -345,7 +345,7 @@ void TuneRoundDialog::reject() {
 void RunTuneRoundCommand(QWidget* parent, AppContext& context, const DeviceRecord& drive) {
     SequenceRoundDrive link(context, drive.deviceId, RoundCommandSetOf(drive.versionText), RoundSweepSettings{});
     const std::filesystem::path graph = context.folder.GraphFolder();
-    TuneRoundDialog dialog(parent, {&link, [graph](const TuneTargets& t) { return TuneGraphFolder(graph, t); },
+    TuneRoundDialog dialog(parent, {&link, [graph](const TuneTargets& t) { return TuneForRound(graph, t); },
                                     [graph] { return EstimateFigures(graph); }, {}});
     dialog.exec();
 }

@@ -19,20 +19,12 @@ void ServoController::Configure(double p, double i, double d, const std::array<S
 }
 
 void ServoController::Reset() {
-    for (Section& s : sections_) s.x1 = s.x2 = s.y1 = s.y2 = 0;
+    for (Section& s : sections_) s.h = {};
 }
 
 double ServoController::Step(double error) {
     double x = error;
-    for (Section& s : sections_) {
-        const kestrin::Biquad& q = s.q;
-        const double y = (q.b0 * x + q.b1 * s.x1 + q.b2 * s.x2 - q.a1 * s.y1 - q.a2 * s.y2) / q.a0;
-        s.x2 = s.x1;
-        s.x1 = x;
-        s.y2 = s.y1;
-        s.y1 = y;
-        x = y;
-    }
+    for (Section& s : sections_) x = s.h.Step(s.q, x);
     return x;
 }
 
@@ -44,17 +36,14 @@ std::complex<double> ServoController::Response(double theta) const {
 
 std::vector<double> ServoController::History() const {
     std::vector<double> h;
-    for (const Section& s : sections_) h.insert(h.end(), {s.x1, s.x2, s.y1, s.y2});
+    for (const Section& s : sections_) h.insert(h.end(), {s.h.x1, s.h.x2, s.h.y1, s.h.y2});
     return h;
 }
 
 void ServoController::SetHistory(const std::vector<double>& h) {
     for (size_t k = 0; k < sections_.size() && 4 * k + 3 < h.size(); ++k) {
         Section& s = sections_[k];
-        s.x1 = h[4 * k];
-        s.x2 = h[4 * k + 1];
-        s.y1 = h[4 * k + 2];
-        s.y2 = h[4 * k + 3];
+        s.h = {h[4 * k], h[4 * k + 1], h[4 * k + 2], h[4 * k + 3]};
     }
 }
 

@@ -27,7 +27,7 @@ public:
 private:
     struct Section {
         kestrin::Biquad q;
-        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        kestrin::BiquadHistory h;
     };
     std::vector<Section> sections_;
 };

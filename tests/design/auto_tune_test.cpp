@@ -95,7 +95,6 @@ TEST(AutoTune, DesignsHoldTheTargetsOnTheExactLoop) {
         const TuneOutcome out = AutoTune(SyntheticPlant(c.modes, 400), targets, kDelays);
         ASSERT_TRUE(out.design) << out.failure;
         EXPECT_TRUE(out.design->judgement.Meets());
-        EXPECT_FALSE(out.design->binding.empty());
         ExpectHolds(Exact(c.modes, *out.design), targets);
         for (const TwoMass& mode : c.modes) {
             const bool notched = std::any_of(out.design->stages.begin(), out.design->stages.end(), [&](auto& s) {

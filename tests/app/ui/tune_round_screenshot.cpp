@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     kestrin::SequenceRoundDrive drive(context, 1, "QVE", {1, 450, 40, 2000});
     const std::filesystem::path graph = context.folder.GraphFolder();
     kestrin::TuneRoundDialog dialog(nullptr, {&drive, [graph](const kestrin::TuneTargets& t) {
-                                                  return kestrin::TuneGraphFolder(graph, t);
+                                                  return kestrin::TuneForRound(graph, t);
                                               },
                                               [graph] { return kestrin::EstimateFigures(graph); },
                                               [](QWidget*) { return true; }});
