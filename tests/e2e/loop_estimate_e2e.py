@@ -13,13 +13,12 @@ import sys
 import tempfile
 from pathlib import Path
 
-# Name: SPEC and the injection amplitude. The 230 Hz drive swings so far at its resonance that
-# the commutation lag bends the points there (its plant quality file says so); a smaller
-# amplitude keeps it slow enough for the gain margin.
+# Name: SPEC and the injection amplitude. A 230 Hz resonance (damping 0.03, inertia ratio 0.8,
+# p=1, d=12 to 16) is not among them: swept, its loop sings (the commutation lag at its swings
+# takes the last decibel of gain margin), and the sweep stops and says so.
 DRIVES = {
     "default": ("friction=0", 2000),
     "rigid": ("friction=0,inertia_ratio=0", 2000),
-    "230 Hz": ("friction=0,resonance=230,damping=0.03,inertia_ratio=0.8,p=1,d=16", 300),
     "ts=5": ("friction=0,ts=5", 2000),
 }
 WIDE = "2, 450, 40, {}, 1"      # the curves

@@ -23,7 +23,7 @@ from pathlib import Path
 
 import numpy as np
 
-from tune_e2e import (Drive, TARGETS, TRUE_TOLERANCE, loop_margins, run, true_loop, tuned_spec,
+from tune_e2e import (SCALE, Drive, TARGETS, TRUE_TOLERANCE, loop_margins, run, true_loop, tuned_spec,
                       within_targets)
 
 # (name, drive SPEC) of drives no other test uses; friction 0: the judge's closed loop is linear.
@@ -33,8 +33,11 @@ from tune_e2e import (Drive, TARGETS, TRUE_TOLERANCE, loop_margins, run, true_lo
 DRIVES = [
     ("resonance near 450 Hz", "friction=0,resonance=440,damping=0.03,inertia_ratio=0.6"),
     ("rigid, encoder noise 2", "friction=0,inertia_ratio=0,noise=2"),
-    ("180 Hz resonance", "friction=0,resonance=180,damping=0.04,inertia_ratio=0.7"),
 ]
+# A 180 Hz resonance (friction=0,resonance=180,damping=0.04,inertia_ratio=0.7) is not among them
+# either: its factory gains (true phase margin 2°) make the loop sing during the sweeps, which stop
+# and say so; such a drive is the tuning round's (kestrin-cli tune --round lowers P and D first,
+# tests/e2e/tune_round_e2e.py).
 CONTROL_PERIOD = 0.001
 # The disturbance judge: 2048 controller periods (2 s, far beyond the slowest closed-loop mode),
 # the folded frequencies summed out to 15 times the controller rate (their terms fall as 1/f³).
@@ -101,10 +104,17 @@ def step_figures(position):
     return {"rise": rise, "overshoot": overshoot, "settling": settled}
 
 
-def measured_step(drive):
+def measured_step(drive, may_sing=False):
+    """The step's positions. Factory gains on a drive the targets do not hold for may make the loop
+    sing (true phase margin of a few degrees): the trace then ends with that said, status 5, and the
+    positions recorded stand for a step that never settles."""
     seq = drive.work / "step.seq"
     seq.write_text(f"start;\nCMDQVE;\nint r;\nr = trace_position(1, {int(STEP)}, {STEP_SAMPLES});\nend;\n")
-    drive.sequence(seq)
+    r = subprocess.run([drive.cli_path, "run", "--time-scale", SCALE, str(seq), "--program-folder", str(drive.work / "bin")],
+                       capture_output=True, text=True, timeout=600, env=drive.env)
+    sang = r.returncode == 5 and "ループが発振しています" in r.stdout
+    if r.returncode != 0 and not (may_sing and sang):
+        sys.exit(f"the step on {seq} failed ({r.returncode}):\n{r.stdout}\n{r.stderr}")
     # Lines "n, position, error, reference" after the header.
     rows = [line.split("\t") for line in (drive.graph / "trace_pos.txt").read_text().splitlines()]
     return [float(r[1]) for r in rows if len(r) == 4 and all(f.strip().lstrip("-").isdigit() for f in r)]
@@ -114,7 +124,7 @@ def check(bin_dir, name, spec):
     with tempfile.TemporaryDirectory() as tmp:
         drive = Drive(bin_dir, Path(tmp), spec)
         try:
-            factory_step = step_figures(measured_step(drive))
+            factory_step = step_figures(measured_step(drive, may_sing=True))
             tune = drive.tuned()
             tuned_step = step_figures(measured_step(drive))
         finally:

@@ -20,6 +20,7 @@
 #include "app/ui/main_frame.h"
 #include "app/ui/notice_box.h"
 #include "design/ui/pid_design_dialog.h"
+#include "app/ui/qt_language.h"
 #include "tests/app/ui/screenshot_support.h"
 
 namespace {
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     QApplication app(argc, argv);
+    kestrin::ui::LoadQtJapanese(app);  // Qt's own texts as the program shows them
     const QDir out(QString::fromLocal8Bit(argv[1]));
     kestrin::SimulatorOptions drives;
     drives.timeScale = 20;

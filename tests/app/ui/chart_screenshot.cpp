@@ -23,6 +23,7 @@
 #include "charts/ui/chart_slot.h"
 #include "charts/ui/chart_view.h"
 #include "charts/ui/chart_window.h"
+#include "app/ui/qt_language.h"
 #include "tests/app/ui/screenshot_support.h"
 
 namespace {
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
     QTemporaryDir root;
     qputenv("XDG_CONFIG_HOME", root.filePath("config").toUtf8());
     QApplication app(argc, argv);
+    kestrin::ui::LoadQtJapanese(app);  // Qt's own texts as the program shows them
     kestrin::SimulatorOptions drives;
     drives.timeScale = 50;
     drives.simulate = {"id=1,set=QVE"};

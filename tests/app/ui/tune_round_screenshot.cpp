@@ -12,6 +12,7 @@
 #include "app/drive_round.h"
 #include "app/simulated_drives.h"
 #include "app/ui/tune_round_dialog.h"
+#include "app/ui/qt_language.h"
 #include "tests/app/ui/screenshot_support.h"
 
 int main(int argc, char** argv) {
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     QTemporaryDir root;
     qputenv("XDG_CONFIG_HOME", root.filePath("config").toUtf8());
     QApplication app(argc, argv);
+    kestrin::ui::LoadQtJapanese(app);  // Qt's own texts as the program shows them
     kestrin::SimulatorOptions drives;
     drives.timeScale = 50;
     drives.simulate = {"id=1,set=QVE,accel=30000,resonance=253,damping=0.03,inertia_ratio=0.3"};

@@ -15,6 +15,7 @@
 #include "app/simulated_drives.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/output_pane.h"
+#include "app/ui/qt_language.h"
 #include "tests/app/ui/screenshot_support.h"
 
 int main(int argc, char** argv) {
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     QApplication app(argc, argv);
+    kestrin::ui::LoadQtJapanese(app);  // Qt's own texts as the program shows them
     kestrin::SimulatorOptions drives;
     drives.timeScale = 20;
     drives.simulate = {"id=5,set=QVE", "id=7,set=QVD"};
