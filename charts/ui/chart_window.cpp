@@ -221,7 +221,9 @@ void ChartWindow::Retick() {
         SetTicks(x, NiceTicks(span, xTicks), NiceStep(span, xTicks));
     } else if (auto* log = qobject_cast<QLogValueAxis*>(xAxis_)) {
         const LogTicks ticks = LogAxisTicks(SpanOf(log), xTicks);
-        log->setLabelsBrush(ticks.decades ? qchart_->axes(Qt::Vertical).front()->labelsBrush() : QBrush(Qt::transparent));
+        // Inside a decade the axis labels nothing; its labels stay (unseen) to keep their room.
+        const QBrush brush = ticks.decades ? yAxis_->labelsBrush() : QBrush(Qt::transparent);
+        if (log->labelsBrush() != brush) log->setLabelsBrush(brush);
         PlaceLogLabels(ticks.decades ? std::vector<double>() : ticks.values, ticks.step);
     }
     auto* y = qobject_cast<QCategoryAxis*>(yAxis_);
@@ -379,6 +381,7 @@ void ChartWindow::PlaceMarkLabels() {
 }
 
 void ChartWindow::ResetZoom() {
+    followingView_ = true;  // one ViewChanged at the end, not one per range set
     qchart_->zoomReset();
     const std::optional<AxisSpan> xs = Union(SpanX(chart_), compared_ ? SpanX(*compared_) : std::nullopt);
     if (auto* log = qobject_cast<QLogValueAxis*>(xAxis_)) {
@@ -404,6 +407,7 @@ void ChartWindow::ResetZoom() {
     }
     homeX_ = SpanOf(xAxis_);
     homeY_ = SpanOf(yAxis_);
+    followingView_ = false;
     ViewChanged();
 }
 
