@@ -37,7 +37,7 @@ constexpr qreal kHollowSize = 7;
 constexpr qreal kMarkSize = 8;
 // Room for one tick label: the more room, the more nice numbers an axis shows.
 constexpr qreal kPixelsPerXTick = 50;
-constexpr qreal kPixelsPerYTick = 40;
+constexpr qreal kPixelsPerYTick = 30;
 constexpr qreal kLogLabelGap = 4;  // from the plot's bottom edge to the labels drawn under it
 
 QString Utf8(const std::string& text) { return QString::fromStdString(text); }
