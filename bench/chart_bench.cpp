@@ -1,11 +1,17 @@
 // Loading and drawing the charts: a 2048-sample position trace and a 1000-point Bode pair (gain
 // and phase files), from the files to a painted chart window, against reading the same files into
-// the charts alone, in the same run. Offscreen.
+// the charts alone, in the same run; then zooming and panning a 2 x 32,768-sample trace, the
+// window (lines thinned to its pixel columns) against the same chart drawing every sample, each
+// step up to a finished repaint. Offscreen.
 //   chart_bench [RUNS]   min and median of RUNS of each
 //   chart_bench MODE     one pass of MODE (setup, read-trace, paint-trace, read-bode, paint-bode),
 //                        for instruction counts under callgrind (bench/chart_bench.sh)
 #include <QApplication>
+#include <QChart>
+#include <QChartView>
 #include <QEvent>
+#include <QLineSeries>
+#include <QValueAxis>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -32,6 +38,7 @@ using kestrin::kMainChartTable;
 
 constexpr int kTraceSamples = 2048;
 constexpr int kBodePoints = 1000;
+constexpr int kLongTrace = 32768;
 
 void WriteFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -125,6 +132,83 @@ Spread Time(int runs, const std::function<void()>& work) {
     return {ms.front(), ms[ms.size() / 2]};
 }
 
+// A position and its reference over 32,768 samples: a slow, ringing step with a little noise.
+kestrin::ChartModel LongTrace() {
+    kestrin::ChartModel chart;
+    chart.SetAxes("ｻﾝﾌﾟﾙ =>", "位置", false);
+    chart.SetSeriesNames({"位置", "指令"});
+    chart.SetRows(kLongTrace, 2);
+    for (int n = 0; n < kLongTrace; ++n) {
+        const double step = n < 100 ? 0 : 1000;
+        (void)chart.SetPoint(n + 1, 1, n, step * (1 - std::exp(-n / 3000.0) * std::cos(n / 500.0)) + (n * 7919 % 13) - 6);
+        (void)chart.SetPoint(n + 1, 2, n, step);
+    }
+    return chart;
+}
+
+// One zoom or pan step, then the chart repainted before the time is taken.
+Spread RepaintTimes(QChartView* view, int runs, const std::function<void(int)>& step) {
+    int i = 0;
+    return Time(runs, [&] {
+        step(i++);
+        QApplication::processEvents();
+        view->viewport()->repaint();
+    });
+}
+
+// Zoom in around the middle, pan, zoom out again, in turn.
+Spread ZoomAndPan(QChartView* view, int runs, const std::function<void(QPointF, double)>& zoom) {
+    return RepaintTimes(view, runs, [&](int i) {
+        const QPointF middle = view->chart()->plotArea().center();
+        if (i % 3 == 0) zoom(middle, 0.8);
+        else if (i % 3 == 1) view->chart()->scroll(20, 0);
+        else zoom(middle, 1 / 0.8);
+    });
+}
+
+// The chart window as it draws a long trace.
+Spread WindowZoom(int runs) {
+    kestrin::ui::ChartSlot slot(QStringLiteral("long"));
+    slot.OpenChart(QStringLiteral("Position Chart Dialog"));
+    slot.SetChart(LongTrace());
+    slot.ShowChart();
+    WaitForPaint({&slot});
+    kestrin::ui::ChartWindow* window = slot.Window();
+    return ZoomAndPan(window->View(), runs, [&](QPointF at, double factor) { window->Zoom(at, factor); });
+}
+
+// The same lines in a chart of the same size and look that draws every sample.
+Spread WholeLineZoom(int runs, QSize size) {
+    const kestrin::ChartModel trace = LongTrace();
+    auto* chart = new QChart;
+    auto* x = new QValueAxis;
+    auto* y = new QValueAxis;
+    chart->addAxis(x, Qt::AlignBottom);
+    chart->addAxis(y, Qt::AlignLeft);
+    for (int s = 1; s <= trace.Series(); ++s) {
+        auto* line = new QLineSeries;
+        QList<QPointF> points;
+        for (const kestrin::ChartPoint& p : trace.SeriesPoints(s)) points.append(QPointF(p.x, p.y));
+        line->replace(points);
+        chart->addSeries(line);
+        line->attachAxis(x);
+        line->attachAxis(y);
+    }
+    x->setRange(0, kLongTrace - 1);
+    y->setRange(-100, 1200);
+    QChartView view(chart);
+    view.setRenderHint(QPainter::Antialiasing);
+    view.resize(size);
+    view.show();
+    QApplication::processEvents();
+    view.viewport()->repaint();
+    return ZoomAndPan(&view, runs, [&](QPointF at, double factor) {
+        const QRectF plot = chart->plotArea();
+        chart->zoomIn(QRectF(at.x() - plot.width() * factor / 2, at.y() - plot.height() * factor / 2, plot.width() * factor,
+                             plot.height() * factor));
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,5 +240,15 @@ int main(int argc, char** argv) {
     std::printf("%-34s %9.2f %9.2f\n", "Bode 1000 points: painted windows", figures[3].min, figures[3].median);
     std::printf("painted / read (medians): trace %.1fx, Bode %.1fx\n", figures[1].median / figures[0].median,
                 figures[3].median / figures[2].median);
+
+    const int steps = std::max(30, runs * 3);
+    const Spread thinned = WindowZoom(steps);
+    const QSize size(kestrin::ui::ChartWindow::kInitialWidth - kestrin::ui::ChartWindow::kWidthLess,
+                     kestrin::ui::ChartWindow::kInitialHeight - kestrin::ui::ChartWindow::kHeightLess);
+    const Spread whole = WholeLineZoom(steps, size);
+    std::printf("\nzoom or pan of a 2 x %d-sample trace to a finished repaint (min / median of %d steps, ms)\n", kLongTrace, steps);
+    std::printf("%-34s %9.2f %9.2f\n", "every sample drawn", whole.min, whole.median);
+    std::printf("%-34s %9.2f %9.2f\n", "thinned to the pixel columns", thinned.min, thinned.median);
+    std::printf("every sample / thinned: min %.1fx, median %.1fx\n", whole.min / thinned.min, whole.median / thinned.median);
     return 0;
 }

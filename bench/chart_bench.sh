@@ -2,6 +2,7 @@
 # Chart windows: a 2048-sample trace and a 1000-point Bode pair, from the files to painted windows
 # against reading the files alone (same run, min and median), then callgrind's instruction counts
 # of one pass of each beside the times (the program's start-up, counted once alone, taken off).
+# In the same run: zoom and pan of a 2 x 32,768-sample trace, thinned lines against every sample.
 #   bench/chart_bench.sh [RUNS]     (after ./kestrin.sh build)
 set -euo pipefail
 cd "$(dirname "$0")/.."

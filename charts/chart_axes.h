@@ -36,6 +36,35 @@ std::vector<std::vector<ChartPoint>> LineRuns(const ChartModel& chart, int serie
 // logarithmic axis); nothing when no point is drawable.
 std::optional<size_t> NearestByX(const std::vector<ChartPoint>& points, double x, bool logarithmicX);
 
+// Tick marks from nice numbers (1, 2 or 5 times a power of ten): the step that gives at most
+// `maxTicks` ticks over the span, the ticks themselves (a tick within rounding of zero is 0), and
+// a tick's text with the digits its step needs ("0", "0.25", "10000", never "1e-12").
+double NiceStep(AxisSpan span, int maxTicks);
+std::vector<double> NiceTicks(AxisSpan span, int maxTicks);
+std::string TickLabel(double value, double step);
+
+// The values to label on a logarithmic axis over a positive span: the powers of ten in it while
+// it holds two or more, else the nice values (1, 2, 5 times a power of ten) in it while it holds
+// two or more, else the linear nice ticks of the span; TickLabel(value, step) gives their texts.
+struct LogTicks {
+    std::vector<double> values;
+    bool decades = false;  // the values are the powers of ten
+    double step = 1;
+};
+LogTicks LogAxisTicks(AxisSpan positive, int maxTicks);
+
+// A zoom of a visible span by `factor` (below 1: in) around `anchor`, in decades on a logarithmic
+// axis. A zoom out that covers `home` (give or take rounding) returns exactly `home`, so that
+// zooming in and back out comes home without drift.
+AxisSpan ZoomSpan(AxisSpan visible, double anchor, double factor, AxisSpan home, bool logarithmic);
+
+// The points of a line to draw `columns` pixel columns wide over the visible x span: per column
+// its first and last point and its smallest and largest y (in x order), and the neighbours just
+// outside the span so the line runs to the edges. Points of a line whose x does not rise, or a
+// line with no more than four points a column, come back as they are.
+std::vector<ChartPoint> DecimateToColumns(const std::vector<ChartPoint>& points, AxisSpan visible, int columns,
+                                          bool logarithmicX);
+
 // The grid as CSV: a heading of the x and y title per series, then one line per row with the
 // cells that are set ("" for the others).
 std::string FormatChartCsv(const ChartModel& chart);

@@ -19,12 +19,7 @@ ChartView::ChartView(QChart* chart, QWidget* parent) : QChartView(chart, parent)
     setFocusPolicy(Qt::StrongFocus);
 }
 
-void ChartView::ZoomAround(QPointF anchor, double factor) {
-    const QRectF plot = chart()->plotArea();
-    const QRectF target(anchor.x() - (anchor.x() - plot.left()) * factor, anchor.y() - (anchor.y() - plot.top()) * factor,
-                        plot.width() * factor, plot.height() * factor);
-    chart()->zoomIn(target);
-}
+void ChartView::ZoomAround(QPointF anchor, double factor) { emit zoomRequested(anchor, factor); }
 
 void ChartView::wheelEvent(QWheelEvent* event) {
     const QPointF at = chart()->mapFromScene(mapToScene(event->position().toPoint()));

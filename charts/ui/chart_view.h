@@ -12,10 +12,12 @@ class ChartView : public QChartView {
 public:
     explicit ChartView(QChart* chart, QWidget* parent = nullptr);
 
-    // Zooms by `factor` (below 1: in) keeping the plot position `anchor` in its place.
+    // Asks to zoom by `factor` (below 1: in) keeping the plot position `anchor` in its place; the
+    // window owning the chart knows its whole view and does it.
     void ZoomAround(QPointF anchor, double factor);
 
 signals:
+    void zoomRequested(QPointF anchor, double factor);
     // The cursor at a position in the plot area, or outside it (`inside` false).
     void hovered(QPointF position, bool inside);
     void resetRequested();

@@ -1,5 +1,6 @@
 #include "charts/ui/chart_window.h"
 
+#include <QCategoryAxis>
 #include <QChart>
 #include <QCloseEvent>
 #include <QFile>
@@ -34,6 +35,10 @@ const std::array<QColor, 7> kColours = {QColor(0x1f, 0x4e, 0xb4), QColor(0xd6, 0
 const QColor kMarkColour(0x20, 0x20, 0x20);
 constexpr qreal kHollowSize = 7;
 constexpr qreal kMarkSize = 8;
+// Room for one tick label: the more room, the more nice numbers an axis shows.
+constexpr qreal kPixelsPerXTick = 50;
+constexpr qreal kPixelsPerYTick = 30;
+constexpr qreal kLogLabelGap = 4;  // from the plot's bottom edge to the labels drawn under it
 
 QString Utf8(const std::string& text) { return QString::fromStdString(text); }
 QString Utf8(const char* text) { return QString::fromUtf8(text); }
@@ -58,6 +63,25 @@ AxisSpan Opened(AxisSpan span) {
     return span;
 }
 
+// A linear axis labelled at the values its ticks are given (SetTicks).
+QCategoryAxis* LabelledAxis() {
+    auto* axis = new QCategoryAxis;
+    axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    return axis;
+}
+
+void SetTicks(QCategoryAxis* axis, const std::vector<double>& ticks, double step) {
+    for (const QString& label : axis->categoriesLabels()) axis->remove(label);
+    axis->setStartValue(axis->min());
+    for (double tick : ticks) axis->append(Utf8(TickLabel(tick, step)), tick);
+}
+
+AxisSpan SpanOf(const QAbstractAxis* axis) {
+    if (auto* value = qobject_cast<const QValueAxis*>(axis)) return {value->min(), value->max()};
+    if (auto* log = qobject_cast<const QLogValueAxis*>(axis)) return {log->min(), log->max()};
+    return {};
+}
+
 }  // namespace
 
 ChartWindow::ChartWindow(const QString& title, QWidget* parent)
@@ -76,7 +100,8 @@ ChartWindow::ChartWindow(const QString& title, QWidget* parent)
     connect(view_, &ChartView::hovered, this, &ChartWindow::ShowReadOut);
     connect(view_, &ChartView::resetRequested, this, &ChartWindow::ResetZoom);
     connect(view_, &ChartView::menuRequested, this, &ChartWindow::ShowMenu);
-    connect(qchart_, &QChart::plotAreaChanged, this, &ChartWindow::PlaceMarkLabels);
+    connect(view_, &ChartView::zoomRequested, this, &ChartWindow::Zoom);
+    connect(qchart_, &QChart::plotAreaChanged, this, &ChartWindow::ViewChanged);
     resize(kInitialWidth, kInitialHeight);
     Redraw();
 }
@@ -148,19 +173,109 @@ void ChartWindow::MakeAxes() {
         x->setMinorTickCount(-1);
         xAxis_ = x;
     } else {
-        auto* x = new QValueAxis;
-        x->setLabelFormat(QStringLiteral("%g"));
-        xAxis_ = x;
+        xAxis_ = LabelledAxis();
     }
-    auto* y = new QValueAxis;
-    y->setLabelFormat(QStringLiteral("%g"));
-    yAxis_ = y;
+    yAxis_ = LabelledAxis();
     qchart_->addAxis(xAxis_, Qt::AlignBottom);
     qchart_->addAxis(yAxis_, Qt::AlignLeft);
     for (QAbstractAxis* axis : {xAxis_, yAxis_}) {
-        if (auto* value = qobject_cast<QValueAxis*>(axis)) connect(value, &QValueAxis::rangeChanged, this, &ChartWindow::PlaceMarkLabels);
-        if (auto* log = qobject_cast<QLogValueAxis*>(axis)) connect(log, &QLogValueAxis::rangeChanged, this, &ChartWindow::PlaceMarkLabels);
+        if (auto* value = qobject_cast<QValueAxis*>(axis)) connect(value, &QValueAxis::rangeChanged, this, &ChartWindow::ViewChanged);
+        if (auto* log = qobject_cast<QLogValueAxis*>(axis)) connect(log, &QLogValueAxis::rangeChanged, this, &ChartWindow::ViewChanged);
     }
+}
+
+// The ticks, the thinned lines and the mark labels follow every change of the view: zoom, pan,
+// a new size.
+void ChartWindow::ViewChanged() {
+    if (followingView_ || !xAxis_) return;
+    followingView_ = true;
+    ThinLines();
+    Retick();
+    PlaceMarkLabels();
+    followingView_ = false;
+}
+
+// Each line drawn with what its pixel columns show (their extremes); the model keeps the whole.
+void ChartWindow::ThinLines() {
+    const int columns = static_cast<int>(std::ceil(qchart_->plotArea().width()));
+    const AxisSpan visible = SpanOf(xAxis_);
+    for (Drawn& drawn : drawn_) {
+        if (drawn.spec.kind != SeriesSpec::kLine) continue;
+        const std::vector<ChartPoint> shown =
+            columns > 0 ? DecimateToColumns(drawn.spec.line, visible, columns, chart_.LogarithmicX()) : drawn.spec.line;
+        QList<QPointF> points;
+        points.reserve(static_cast<qsizetype>(shown.size()));
+        for (const ChartPoint& p : shown) points.append(QPointF(p.x, p.y));
+        drawn.series->replace(points);
+    }
+}
+
+// Ticks at nice numbers of what is shown. The fixed y range of an angle chart keeps its own
+// divisions while it is shown whole.
+void ChartWindow::Retick() {
+    const QRectF plot = qchart_->plotArea();
+    const int xTicks = std::max(3, static_cast<int>(plot.width() / kPixelsPerXTick));
+    const int yTicks = std::max(3, static_cast<int>(plot.height() / kPixelsPerYTick));
+    if (auto* x = qobject_cast<QCategoryAxis*>(xAxis_)) {
+        const AxisSpan span = SpanOf(x);
+        SetTicks(x, NiceTicks(span, xTicks), NiceStep(span, xTicks));
+    } else if (auto* log = qobject_cast<QLogValueAxis*>(xAxis_)) {
+        const LogTicks ticks = LogAxisTicks(SpanOf(log), xTicks);
+        // Inside a decade the axis labels nothing; its labels stay (unseen) to keep their room.
+        const QBrush brush = ticks.decades ? yAxis_->labelsBrush() : QBrush(Qt::transparent);
+        if (log->labelsBrush() != brush) log->setLabelsBrush(brush);
+        PlaceLogLabels(ticks.decades ? std::vector<double>() : ticks.values, ticks.step);
+    }
+    auto* y = qobject_cast<QCategoryAxis*>(yAxis_);
+    const AxisSpan span = SpanOf(y);
+    const std::optional<ChartValueRange>& fixed = chart_.ValueRange();
+    if (fixed && span.low == fixed->minimum && span.high == fixed->maximum) {
+        const int divisions = std::max(fixed->majorDivisions, 1);
+        const double step = (fixed->maximum - fixed->minimum) / divisions;
+        std::vector<double> ticks;
+        for (int i = 0; i <= divisions; ++i) ticks.push_back(fixed->minimum + i * step);
+        SetTicks(y, ticks, step);
+    } else {
+        SetTicks(y, NiceTicks(span, yTicks), NiceStep(span, yTicks));
+    }
+}
+
+// Below the plot, centred on their values, where the axis would write its own.
+void ChartWindow::PlaceLogLabels(const std::vector<double>& values, double step) {
+    for (QGraphicsSimpleTextItem* label : logLabels_) delete label;
+    logLabels_.clear();
+    if (values.empty() || drawn_.empty()) return;
+    const QRectF plot = qchart_->plotArea();
+    for (double value : values) {
+        auto* label = new QGraphicsSimpleTextItem(Utf8(TickLabel(value, step)), qchart_);
+        label->setFont(xAxis_->labelsFont());
+        label->setBrush(yAxis_->labelsBrush());
+        const qreal at = qchart_->mapToPosition(QPointF(value, SpanOf(yAxis_).low), drawn_.front().series).x();
+        label->setPos(at - label->boundingRect().width() / 2, plot.bottom() + kLogLabelGap);
+        label->setVisible(at >= plot.left() - 1 && at <= plot.right() + 1);
+        logLabels_.push_back(label);
+    }
+}
+
+void ChartWindow::Zoom(QPointF anchor, double factor) {
+    if (drawn_.empty()) return;
+    const QPointF value = qchart_->mapToValue(anchor, drawn_.front().series);
+    const AxisSpan x = ZoomSpan(SpanOf(xAxis_), value.x(), factor, homeX_, chart_.LogarithmicX());
+    const AxisSpan y = ZoomSpan(SpanOf(yAxis_), value.y(), factor, homeY_, false);
+    xAxis_->setRange(x.low, x.high);
+    yAxis_->setRange(y.low, y.high);
+}
+
+QStringList ChartWindow::TickLabels(Qt::Orientation orientation) const {
+    QAbstractAxis* axis = orientation == Qt::Horizontal ? xAxis_ : yAxis_;
+    if (auto* categories = qobject_cast<QCategoryAxis*>(axis)) return categories->categoriesLabels();
+    QStringList labels;
+    for (const QGraphicsSimpleTextItem* label : logLabels_)
+        if (label->isVisible()) labels << label->text();
+    if (!labels.isEmpty()) return labels;
+    const LogTicks ticks = LogAxisTicks(SpanOf(axis), 2);
+    for (double value : ticks.decades ? ticks.values : std::vector<double>()) labels << Utf8(TickLabel(value, ticks.step));
+    return labels;
 }
 
 void ChartWindow::CollectSeries(const ChartModel& chart, bool compared, std::vector<SeriesSpec>& specs) const {
@@ -172,21 +287,17 @@ void ChartWindow::CollectSeries(const ChartModel& chart, bool compared, std::vec
         if (runs.empty()) runs.emplace_back();  // an empty series still has its place in the legend
         for (size_t r = 0; r < runs.size(); ++r) {
             // An unnamed series is drawn but has nothing to say in the legend.
-            SeriesSpec line{SeriesSpec::kLine, {}, pen, name, r == 0 && !chart.SeriesName(s).empty()};
-            line.points.reserve(static_cast<qsizetype>(runs[r].size()));
-            for (const ChartPoint& p : runs[r]) {
-                line.points.append(QPointF(p.x, p.y));
+            for (const ChartPoint& p : runs[r])
                 if (!p.trusted) untrusted.append(QPointF(p.x, p.y));
-            }
-            specs.push_back(std::move(line));
+            specs.push_back({SeriesSpec::kLine, {}, std::move(runs[r]), pen, name, r == 0 && !chart.SeriesName(s).empty()});
         }
-        if (!untrusted.isEmpty()) specs.push_back({SeriesSpec::kHollow, std::move(untrusted), QPen(SeriesColour(s), 1), {}, false});
+        if (!untrusted.isEmpty()) specs.push_back({SeriesSpec::kHollow, std::move(untrusted), {}, QPen(SeriesColour(s), 1), {}, false});
     }
 }
 
 void ChartWindow::CollectMarks(std::vector<SeriesSpec>& specs) {
     if (chart_.Marks().empty()) return;
-    SeriesSpec marks{SeriesSpec::kMarks, {}, QPen(Qt::white, 1), QStringLiteral("marks"), false};
+    SeriesSpec marks{SeriesSpec::kMarks, {}, {}, QPen(Qt::white, 1), QStringLiteral("marks"), false};
     for (const ChartMark& mark : chart_.Marks()) {
         marks.points.append(QPointF(mark.x, mark.y));
         auto* label = new QGraphicsSimpleTextItem(Utf8(mark.label), qchart_);
@@ -208,7 +319,10 @@ void ChartWindow::DrawSeries(std::vector<SeriesSpec>& specs) {
                            std::equal(specs.begin(), specs.end(), drawn_.begin(),
                                       [](const SeriesSpec& s, const Drawn& d) { return s.SameLook(d.spec); });
     if (sameLooks) {
-        for (size_t i = 0; i < specs.size(); ++i) drawn_[i].series->replace(specs[i].points);
+        for (size_t i = 0; i < specs.size(); ++i) {
+            drawn_[i].series->replace(specs[i].points);
+            drawn_[i].spec.line = std::move(specs[i].line);
+        }
         return;
     }
     qchart_->removeAllSeries();
@@ -219,15 +333,14 @@ void ChartWindow::DrawSeries(std::vector<SeriesSpec>& specs) {
         series->attachAxis(xAxis_);
         series->attachAxis(yAxis_);
         if (!spec.inLegend) HideFromLegend(qchart_, series);
-        spec.points.clear();  // the look is all that is kept
+        spec.points.clear();  // the series holds them; a line is drawn from spec.line
         drawn_.push_back({std::move(spec), series});
     }
 }
 
 QXYSeries* ChartWindow::MakeSeries(const SeriesSpec& spec) {
     if (spec.kind == SeriesSpec::kLine) {
-        auto* line = new QLineSeries;
-        line->replace(spec.points);
+        auto* line = new QLineSeries;  // its points come with ThinLines
         line->setPen(spec.pen);
         line->setName(spec.name);
         return line;
@@ -268,6 +381,7 @@ void ChartWindow::PlaceMarkLabels() {
 }
 
 void ChartWindow::ResetZoom() {
+    followingView_ = true;  // one ViewChanged at the end, not one per range set
     qchart_->zoomReset();
     const std::optional<AxisSpan> xs = Union(SpanX(chart_), compared_ ? SpanX(*compared_) : std::nullopt);
     if (auto* log = qobject_cast<QLogValueAxis*>(xAxis_)) {
@@ -283,14 +397,18 @@ void ChartWindow::ResetZoom() {
         y->setRange(fixed->minimum, fixed->maximum);
         y->setTickCount(std::max(fixed->majorDivisions, 1) + 1);
         y->setMinorTickCount(std::max(fixed->minorDivisions - 1, 0));
-        return;
+    } else {
+        const AxisSpan span = Opened(Union(SpanY(chart_), compared_ ? SpanY(*compared_) : std::nullopt).value_or(AxisSpan{0, 1}));
+        const double room = (span.high - span.low) * 0.05;
+        y->setRange(span.low - room, span.high + room);
+        y->setTickCount(5);
+        y->setMinorTickCount(0);
+        y->applyNiceNumbers();
     }
-    const AxisSpan span = Opened(Union(SpanY(chart_), compared_ ? SpanY(*compared_) : std::nullopt).value_or(AxisSpan{0, 1}));
-    const double room = (span.high - span.low) * 0.05;
-    y->setRange(span.low - room, span.high + room);
-    y->setTickCount(5);
-    y->setMinorTickCount(0);
-    y->applyNiceNumbers();
+    homeX_ = SpanOf(xAxis_);
+    homeY_ = SpanOf(yAxis_);
+    followingView_ = false;
+    ViewChanged();
 }
 
 void ChartWindow::SetCompareReader(ChartFileReader reader) { compareReader_ = std::move(reader); }

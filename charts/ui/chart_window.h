@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "charts/chart_axes.h"
 #include "charts/graph_chart_file.h"
 
 class QChart;
@@ -52,6 +53,11 @@ public:
     void Redraw();
     // The axes back to the whole of the data (or the fixed y range).
     void ResetZoom();
+    // Zooms by `factor` (below 1: in) around the plot position `anchor`; a zoom out that covers
+    // the whole view shows exactly the whole view again.
+    void Zoom(QPointF anchor, double factor);
+    // The texts of the tick labels an axis shows now, left to right or bottom to top.
+    QStringList TickLabels(Qt::Orientation orientation) const;
 
     void SetCompareReader(ChartFileReader reader);
     // Overlays the chart that `file` holds; false (nothing changes) when the reader finds none.
@@ -79,14 +85,15 @@ private:
     // One series as the chart should draw it: its kind, look and points.
     struct SeriesSpec {
         enum Kind { kLine, kHollow, kMarks } kind;
-        QList<QPointF> points;
+        QList<QPointF> points;         // the points of marks and hollow circles
+        std::vector<ChartPoint> line;  // the whole of a line; it is drawn thinned to the pixels shown
         QPen pen;
         QString name;
         bool inLegend;
         bool SameLook(const SeriesSpec& other) const;
     };
     struct Drawn {
-        SeriesSpec spec;  // without its points
+        SeriesSpec spec;  // without the points of marks and hollow circles
         QXYSeries* series;
     };
 
@@ -96,6 +103,10 @@ private:
     void DrawSeries(std::vector<SeriesSpec>& specs);
     static QXYSeries* MakeSeries(const SeriesSpec& spec);
     void MakeAxes();
+    void ViewChanged();
+    void ThinLines();
+    void Retick();
+    void PlaceLogLabels(const std::vector<double>& values, double step);
     void PlaceMarkLabels();
     void PlaceLegend();
     void ShowReadOut(QPointF plotPosition, bool inside);
@@ -115,6 +126,10 @@ private:
     QGraphicsRectItem* readOutBox_ = nullptr;
     QGraphicsSimpleTextItem* readOut_ = nullptr;
     std::vector<QGraphicsSimpleTextItem*> markLabels_;
+    // Labels of a logarithmic axis zoomed inside a decade, where the axis itself labels nothing.
+    std::vector<QGraphicsSimpleTextItem*> logLabels_;
+    AxisSpan homeX_, homeY_;     // the whole view, as ResetZoom shows it
+    bool followingView_ = false;  // inside ViewChanged: the changes it makes do not call it again
     std::vector<Drawn> drawn_;  // the chart's series, in the order of their specs
 };
 

@@ -1,6 +1,7 @@
 // ChartSlot and its window under Qt Test, offscreen: the operations, the sample content, the axes,
 // the margin on resize, the close box, and what the window adds (zoom, read-out, compare, export).
 #include <QApplication>
+#include <QRegularExpression>
 #include <QChart>
 #include <QFile>
 #include <QGraphicsSimpleTextItem>
@@ -14,6 +15,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QValueAxis>
+
+#include <algorithm>
+#include <cmath>
 
 #include "charts/ui/chart_slot.h"
 #include "charts/ui/chart_view.h"
@@ -49,6 +53,8 @@ ChartWindow* ShowLinearSample(ChartSlot& slot) {
 
 class ChartSlotTest : public QObject {
     Q_OBJECT
+
+    static constexpr int kLongTrace = 32768;
 
 private slots:
     void operationsWithoutAWindowDoNothing() {
@@ -249,6 +255,117 @@ private slots:
             return text && text->isVisible() && text->text().startsWith(QString::fromUtf8("系列 1: "));
         });
         QVERIFY(readOutShown);
+    }
+
+    // A trace of 32,768 samples, as a measurement's file gives it.
+    static ChartModel LongTrace() {
+        ChartModel chart;
+        chart.SetAxes("ｻﾝﾌﾟﾙ =>", "位置", false);
+        chart.SetSeriesNames({"位置"});
+        chart.SetRows(kLongTrace, 1);
+        for (int n = 0; n < kLongTrace; ++n) (void)chart.SetPoint(n + 1, 1, n, 1000 * (1 - std::exp(-n / 3000.0) * std::cos(n / 500.0)) - 0.3);
+        return chart;
+    }
+
+    static ChartWindow* ShowLongTrace(ChartSlot& slot) {
+        slot.OpenChart(QStringLiteral("Position Chart Dialog"));
+        slot.SetChart(LongTrace());
+        slot.ShowChart();
+        return slot.Window();
+    }
+
+    static QPoint PixelOf(ChartWindow* window, QPointF value) {
+        QChart* chart = window->View()->chart();
+        return window->View()->mapFromScene(chart->mapToScene(chart->mapToPosition(value, chart->series().front())));
+    }
+
+    static void Wheel(ChartWindow* window, QPoint at, int notches) {
+        QWidget* viewport = window->View()->viewport();
+        QWheelEvent wheel(at, viewport->mapToGlobal(at), {}, QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &wheel);
+    }
+
+    // Every label a plain decimal of at most three places: no exponent, no long fraction.
+    static bool AllNice(const QStringList& labels) {
+        static const QRegularExpression nice(QStringLiteral("^-?[0-9]+(\\.[0-9]{1,3})?$"));
+        return !labels.isEmpty() && std::all_of(labels.begin(), labels.end(), [](const QString& l) { return nice.match(l).hasMatch(); });
+    }
+
+    void wheelInAndBackOutComesHomeWithNiceTicks() {
+        ChartSlot slot(QStringLiteral("chart"));
+        ChartWindow* window = ShowLongTrace(slot);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        auto* x = AxisOf<QValueAxis>(window, Qt::Horizontal);
+        auto* y = AxisOf<QValueAxis>(window, Qt::Vertical);
+        const QList<double> home = {x->min(), x->max(), y->min(), y->max()};
+        const QPoint at = PixelOf(window, QPointF(12345.6, 400));
+        for (int i = 0; i < 3; ++i) {
+            Wheel(window, at, 1);
+            QVERIFY2(AllNice(window->TickLabels(Qt::Horizontal)), qPrintable(window->TickLabels(Qt::Horizontal).join(' ')));
+            QVERIFY2(AllNice(window->TickLabels(Qt::Vertical)), qPrintable(window->TickLabels(Qt::Vertical).join(' ')));
+        }
+        QVERIFY(x->max() - x->min() < (home[1] - home[0]) * 0.6);
+        for (int i = 0; i < 3; ++i) Wheel(window, at, -1);
+        QCOMPARE((QList<double>{x->min(), x->max(), y->min(), y->max()}), home);
+        QVERIFY2(AllNice(window->TickLabels(Qt::Horizontal)), qPrintable(window->TickLabels(Qt::Horizontal).join(' ')));
+        QVERIFY2(AllNice(window->TickLabels(Qt::Vertical)), qPrintable(window->TickLabels(Qt::Vertical).join(' ')));
+        QVERIFY(window->TickLabels(Qt::Vertical).contains(QStringLiteral("0")));
+    }
+
+    // A rectangle dragged from 250 to 300 Hz: inside one decade the axis still has labels.
+    void rectangleZoomInsideADecadeKeepsFrequencyLabels() {
+        ChartSlot slot(QStringLiteral("chart"));
+        slot.OpenChart(QStringLiteral("Gain Chart Dialog"));
+        ChartModel bode;
+        bode.SetAxes("周波数", "利得", true);
+        bode.SetRows(1000, 1);
+        for (int i = 0; i < 1000; ++i) {
+            const double hz = std::pow(10.0, 3.0 * i / 999);
+            (void)bode.SetPoint(i + 1, 1, hz, 40 - 20 * std::log10(hz));
+        }
+        slot.SetChart(bode);
+        slot.ShowChart();
+        ChartWindow* window = slot.Window();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCOMPARE(window->TickLabels(Qt::Horizontal), (QStringList{"1", "10", "100", "1000"}));
+        QWidget* viewport = window->View()->viewport();
+        const QPoint from = PixelOf(window, QPointF(250, 10)), to = PixelOf(window, QPointF(300, -20));
+        QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+        QMouseEvent drag(QEvent::MouseMove, to, viewport->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &drag);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
+        auto* x = AxisOf<QLogValueAxis>(window, Qt::Horizontal);
+        QVERIFY2(x->min() > 240 && x->max() < 310, qPrintable(QStringLiteral("%1 .. %2").arg(x->min()).arg(x->max())));
+        const QStringList labels = window->TickLabels(Qt::Horizontal);
+        QVERIFY2(labels.size() >= 2 && AllNice(labels), qPrintable(labels.join(' ')));
+    }
+
+    // The window draws a long trace thinned to its pixel columns; zoomed in, the samples shown are
+    // all there again. The read-out and the CSV file keep to the whole trace.
+    void longTraceIsDrawnThinnedButReadWhole() {
+        QTemporaryDir dir;
+        ChartSlot slot(QStringLiteral("chart"));
+        ChartWindow* window = ShowLongTrace(slot);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QChart* chart = window->View()->chart();
+        const qsizetype columns = static_cast<qsizetype>(std::ceil(chart->plotArea().width()));
+        QVERIFY(Lines(window)[0]->count() <= 4 * columns + 2);
+        QVERIFY(Lines(window)[0]->count() >= columns);
+        AxisOf<QValueAxis>(window, Qt::Horizontal)->setRange(20000, 20100);
+        const QList<QPointF> shown = Lines(window)[0]->points();
+        QCOMPARE(shown.size(), 103);  // 20000 to 20100 and a neighbour each side
+        QCOMPARE(shown.front().x(), 19999.0);
+        QCOMPARE(shown.back().x(), 20101.0);
+        window->ResetZoom();
+        const QList<QPointF> thinned = Lines(window)[0]->points();
+        QVERIFY(std::none_of(thinned.begin(), thinned.end(), [](QPointF p) { return p.x() == 12346; }));
+        const QPointF cursor = chart->mapToPosition(QPointF(12346.1, 0), chart->series().front());
+        QVERIFY2(window->ReadOut(cursor).front().startsWith(QString::fromUtf8("位置: 12346, ")), qPrintable(window->ReadOut(cursor).join(' ')));
+        QVERIFY(window->SaveCsv(dir.filePath("t.csv")));
+        QFile csv(dir.filePath("t.csv"));
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        QCOMPARE(csv.readAll().count('\n'), kLongTrace + 1);
     }
 
     void compareOverlaysAnotherFileDashed() {
