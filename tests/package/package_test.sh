@@ -200,6 +200,11 @@ veldrix-sim|veldrix-sim --drive |fault= firmware= id= loader=
 CASES
 
 # --- The installed kestrin-cli on a drive of the installed veldrix-sim ---------------------------
+# The guide's command that runs an installed example, as written, on the unpacked tree.
+guide_line=$(grep -m1 -oP '^\s+\Kkestrin-cli run .*/usr/share/doc/kestrin/examples/\S+' "$source_dir/docs/guide.md" || true)
+[ -n "$guide_line" ] || fail "docs/guide.md gives no kestrin-cli run of an installed example"
+read -r -a guide_run <<<"${guide_line#kestrin-cli }"
+guide_run=("${guide_run[@]//\/usr\/share\/doc\/kestrin/$doc}")
 home="$work/home"
 mkdir -p "$home" "$work/run"
 chmod 700 "$work/run"
@@ -207,7 +212,7 @@ chmod 700 "$work/run"
   cd "$work"
   env -u VELDRIX_SIM_DIR HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
     XDG_RUNTIME_DIR="$work/run" \
-    "$root/usr/bin/kestrin-cli" run --simulate id=1,set=QVE --time-scale 20 "$doc/examples/trace_step.seq"
+    "$root/usr/bin/kestrin-cli" "${guide_run[@]}" --time-scale 20
 ) >"$work/run.out" 2>&1 </dev/null || { cat "$work/run.out"; fail "the installed kestrin-cli run failed"; }
 ldd "$root/usr/bin/kestrin-cli" | grep -q "libveldrix.so.0 => $lib/" || fail "kestrin-cli did not take the unpacked library"
 # The graph folder of an installed program is the user's: nothing lands beside the programs.
