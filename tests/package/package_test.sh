@@ -169,9 +169,9 @@ for program in kestrin kestrin-cli veldrix-sim; do
   [ -z "$warnings" ] || fail "man $program: $warnings"
   text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$page" 2>/dev/null)
   grep -q "^ *$program - " <<<"$text" || fail "man $program has no NAME line"
-  # Every installed file a page names is in the package.
-  for path in $(grep -o '/usr/share/doc/kestrin/[A-Za-z0-9_./-]*[A-Za-z0-9]' <<<"$text" | sort -u); do
-    [ -e "$root$path" ] || fail "man $program names $path, which the package does not carry"
+  # Every installed file a page or the program's help names is in the package.
+  for path in $( (echo "$text"; help_of "$program" 2>&1) | grep -o '/usr/share/doc/kestrin/[A-Za-z0-9_./-]*[A-Za-z0-9]' | sort -u); do
+    [ -e "$root$path" ] || fail "man $program or its --help names $path, which the package does not carry"
   done
   for option in $(help_of "$program" 2>&1 | grep -o -- '--[a-z][a-z-]*' | sort -u); do
     grep -qF -- "$option" <<<"$text" || fail "man $program does not describe $option"
@@ -203,6 +203,7 @@ CASES
 # The guide's command that runs an installed example, as written, on the unpacked tree.
 guide_line=$(grep -m1 -oP '^\s+\Kkestrin-cli run .*/usr/share/doc/kestrin/examples/\S+' "$source_dir/docs/guide.md" || true)
 [ -n "$guide_line" ] || fail "docs/guide.md gives no kestrin-cli run of an installed example"
+"$root/usr/bin/kestrin-cli" --help | grep -qF /usr/share/doc/kestrin/examples || fail "kestrin-cli --help does not name the examples"
 read -r -a guide_run <<<"${guide_line#kestrin-cli }"
 guide_run=("${guide_run[@]//\/usr\/share\/doc\/kestrin/$doc}")
 home="$work/home"
