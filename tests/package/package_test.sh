@@ -72,6 +72,8 @@ done
 for program in kestrin kestrin-cli veldrix-sim; do
   [ -x "$root/usr/bin/$program" ] || fail "usr/bin/$program is not executable"
 done
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+[ "$libdir" = "lib/$multiarch" ] || fail "the library goes to usr/$libdir, not the multiarch folder usr/lib/$multiarch"
 lib="$root/usr/$libdir"
 [ "$(readlink "$lib/libveldrix.so.0")" = "libveldrix.so.$version" ] || fail "libveldrix.so.0 does not lead to the library"
 [ "$(readlink "$lib/libveldrix.so")" = libveldrix.so.0 ] || fail "libveldrix.so does not lead to libveldrix.so.0"
