@@ -17,7 +17,7 @@ PACKAGES=(
   qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev libxkbcommon-dev libgl-dev
   xvfb xauth x11-utils openbox fonts-noto-cjk qt6-translations-l10n
   clang libclang-rt-14-dev umockdev libumockdev-dev
-  dpkg-dev librsvg2-bin desktop-file-utils shared-mime-info man-db
+  dpkg-dev librsvg2-bin desktop-file-utils shared-mime-info man-db lintian
 )
 
 install_missing() {

@@ -101,8 +101,9 @@ RunRecord OracleRunner::Run(const std::filesystem::path& path, int maxLines) {
     return record;
 }
 
-RunRecord RecordRun(const std::filesystem::path& path, bool walkOnly, int maxLines) {
-    return OracleRunner(walkOnly).Run(path, maxLines);
+RunRecord RecordRun(const std::filesystem::path& path, bool walkOnly, int maxLines,
+                    const std::filesystem::path& programFolder) {
+    return OracleRunner(walkOnly, programFolder).Run(path, maxLines);
 }
 
 }  // namespace kestrin

@@ -42,8 +42,9 @@ private:
     RunRecord* record_ = nullptr;
 };
 
-// The same in a fresh context.
-RunRecord RecordRun(const std::filesystem::path& path, bool walkOnly, int maxLines);
+// The same in a fresh context with the program folder `programFolder` (empty: the default rule).
+RunRecord RecordRun(const std::filesystem::path& path, bool walkOnly, int maxLines,
+                    const std::filesystem::path& programFolder = {});
 // Equal records in every field.
 bool SameRecords(const RunRecord& a, const RunRecord& b);
 // Equal records; of a sequence that reads the clock only the load's result is compared.

@@ -121,6 +121,8 @@ int main(int argc, char** argv) {
     CLI::App app{"Kestrin headless front end"};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("kestrin-cli ") + kVersion);
+    app.footer("Examples, each with a header that says how to run it: /usr/share/doc/kestrin/examples (the Debian "
+               "package), examples/ in the source tree.");
     CommonOptions common;
     int exitCode = kExitOk;
     RegisterRunCommand(app, common, exitCode);

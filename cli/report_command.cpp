@@ -2,7 +2,8 @@
 // each sweep with its resonances, the points its quality file marks and (open loop) its margins,
 // and every file's age, so that a file a later run overwrote shows. A file that ends inside a line
 // (its writer was cut off) is reported as cut short, read without its broken line, and fails the
-// report.
+// report. A file with its header and no rows (a run stopped before its first sample or point) is
+// reported as an empty file.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -49,11 +50,15 @@ std::string Samples(const std::optional<double>& samples) {
     return text;
 }
 
-// What a part of the report found: a measurement, and whether a file of it was cut short.
+// What a part of the report found: a measurement, whether a file of it was cut short, and whether
+// its files are there but hold no rows.
 struct Found {
     bool measurement = false;
     bool damaged = false;
+    bool empty = false;
 };
+
+void PrintEmpty() { std::printf("  empty file: a header and no rows\n"); }
 
 // "  cut short: 5,673 of 16,000 samples" when `cut`; whether it was.
 bool PrintCut(bool cut, size_t read, long long announced, const char* what) {
@@ -67,6 +72,10 @@ Found ReportTrace(const fs::path& path) {
     const std::optional<TraceData> trace = ReadTraceFile(path);
     if (!trace) return {};
     PrintFile(path);
+    if (trace->value.empty() && !trace->cut) {
+        PrintEmpty();
+        return {.empty = true};
+    }
     const Found found{true, PrintCut(trace->cut, trace->value.size(), trace->length, "samples")};
     // The final reference is the target in the columns' units (a velocity file's header keeps the
     // step in counts per sample period).
@@ -117,9 +126,18 @@ bool PrintSweep(const CharacteristicPaths& files, const char* what, const Charac
     return PrintCut(read.cut, read.Points(), read.resoCount, "points");
 }
 
+// A sweep's files that are there with no point: their names, ages and "empty file".
+Found ReportEmptySweep(const CharacteristicPaths& files) {
+    PrintFile(files.gain);
+    PrintFile(files.phase);
+    PrintEmpty();
+    return {.empty = true};
+}
+
 Found ReportPlant(const fs::path& graph) {
-    const std::optional<TunePlant> plant = ReadTunePlant(graph);
     const std::optional<Characteristic> read = ReadMeasuredCharacteristic(PlantFiles(graph));
+    if (read && read->Points() == 0 && !read->cut) return ReportEmptySweep(PlantFiles(graph));
+    const std::optional<TunePlant> plant = ReadTunePlant(graph);
     if (!plant || !read || plant->Points() == 0) return {};
     const Found found{true, PrintSweep(PlantFiles(graph), "plant", *read)};
     const PlantShape shape = FindResonances(*plant);
@@ -133,6 +151,7 @@ Found ReportPlant(const fs::path& graph) {
 Found ReportOpenLoop(const fs::path& graph) {
     const CharacteristicPaths files = OpenLoopFiles(graph);
     const std::optional<Characteristic> loop = ReadMeasuredCharacteristic(files);
+    if (loop && loop->Points() == 0 && !loop->cut) return ReportEmptySweep(files);
     if (!loop || loop->Points() == 0) return {};
     const Found found{true, PrintSweep(files, "open loop", *loop)};
     for (const std::string& line :
@@ -148,18 +167,22 @@ int RunReport(const fs::path& graph) {
     const Found parts[] = {ReportTrace(graph / TraceFileName(TraceKind::Position)),
                            ReportTrace(graph / TraceFileName(TraceKind::Velocity)), ReportPlant(graph),
                            ReportOpenLoop(graph)};
-    bool any = false, damaged = false;
+    bool any = false, damaged = false, empty = false;
     for (const Found& f : parts) {
         any = any || f.measurement;
         damaged = damaged || f.damaged;
+        empty = empty || f.empty;
     }
     if (damaged) {
         std::fprintf(stderr, "error: a file in %s is cut short: its last line is left out\n", graph.c_str());
         return kExitFailed;
     }
     if (any) return kExitOk;
-    std::fprintf(stderr, "error: %s holds no measurement (trace_pos.txt, trace_vel.txt, plant_*.txt, open_*.txt)\n",
-                 graph.c_str());
+    if (empty)
+        std::fprintf(stderr, "error: %s holds no measurement: its measurement files above are empty\n", graph.c_str());
+    else
+        std::fprintf(stderr, "error: %s holds no measurement: no readable trace_pos.txt, trace_vel.txt, plant_*.txt or "
+                     "open_*.txt\n", graph.c_str());
     return kExitFailed;
 }
 

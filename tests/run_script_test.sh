@@ -5,12 +5,13 @@
 # run gets --frame-log), NAME.sed (a sed script applied to the output first, for values that vary),
 # NAME.err (the standard error it must print, exactly).
 # In NAME.out, @DIR@ stands for the folder of the test files.
+# A third argument names the expected files' base (FOLDER/NAME) when the sequence lives elsewhere (an example).
 set -u
 . "$(dirname "$0")/time_scale.sh"
 cli=$1
 seq=$2
 dir=$(cd "$(dirname "$seq")" && pwd)
-base="$dir/$(basename "$seq" .seq)"
+base=${3:-"$dir/$(basename "$seq" .seq)"}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/bin"

@@ -1,5 +1,7 @@
-// Every script test and every fuzz corpus input through the compiled lines and through the token
-// walk alone: the same output, errors, final line and variable values.
+// Every script test (those in tests/scripts and the examples beside a tests/scripts/NAME.out) and
+// every fuzz corpus input through the compiled lines and through the token walk alone: the same
+// output, errors, final line and variable values. The runs use a program folder of the test's own,
+// so that the sweeps of the measurement scripts leave their files there.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,12 +22,31 @@ std::vector<fs::path> Inputs() {
     for (const char* folder : {"tests/scripts", "fuzz/corpus"})
         for (const auto& entry : fs::recursive_directory_iterator(fs::path(KESTRIN_SOURCE_DIR) / folder))
             if (entry.path().extension() == ".seq") found.push_back(entry.path());
+    const fs::path source(KESTRIN_SOURCE_DIR);
+    for (const auto& entry : fs::directory_iterator(source / "examples"))
+        if (entry.path().extension() == ".seq" &&
+            fs::exists(source / "tests/scripts" / entry.path().filename().replace_extension(".out")))
+            found.push_back(entry.path());
     return found;
 }
 
-void ExpectSameRuns(const fs::path& path) {
-    const RunRecord compiled = RecordRun(path, false, kMaxLines);
-    const RunRecord walked = RecordRun(path, true, kMaxLines);
+// A scratch folder for one test, removed when it ends.
+class ScratchFolder {
+public:
+    ScratchFolder() : path_(fs::temp_directory_path() / ("kestrin_diff_" + std::to_string(::getpid()))) {
+        fs::create_directories(path_);
+    }
+    ~ScratchFolder() { fs::remove_all(path_); }
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void ExpectSameRuns(const fs::path& path, const ScratchFolder& scratch) {
+    const fs::path program = scratch.Path() / "program";
+    const RunRecord compiled = RecordRun(path, false, kMaxLines, program);
+    const RunRecord walked = RecordRun(path, true, kMaxLines, program);
     EXPECT_EQ(compiled.output, walked.output) << path;
     EXPECT_EQ(compiled.load, walked.load) << path;
     EXPECT_EQ(compiled.lastCode, walked.lastCode) << path;
@@ -40,7 +61,8 @@ void ExpectSameRuns(const fs::path& path) {
 TEST(Differential, ScriptTestsAndFuzzCorpusRunAlikeCompiledAndWalked) {
     const std::vector<fs::path> inputs = Inputs();
     ASSERT_GT(inputs.size(), 20u);
-    for (const fs::path& path : inputs) ExpectSameRuns(path);
+    const ScratchFolder scratch;
+    for (const fs::path& path : inputs) ExpectSameRuns(path, scratch);
 }
 
 // Lines the compiler must either leave to the walk or compile to exactly what the walk does:
@@ -94,17 +116,15 @@ TEST(Differential, LinesAtTheEdgesOfTheCompiledFormsRunAlike) {
         "la[9] = 100000001; if (la[9] == 100000001); a = 1; else; a = 2; endif; loop (la[9] < 100000003); la[9] = la[9] + 1; endloop;",
         "arr[6] = -16777219; a = -arr[6]; print(arr[6] * 2, \"|\", (arr[6]), \"|\", arr[6] / 1);",
     };
-    const fs::path folder = fs::temp_directory_path() / ("kestrin_diff_" + std::to_string(::getpid()));
-    fs::create_directories(folder);
+    const ScratchFolder scratch;
     for (const char* body : kCases) {
-        const fs::path path = folder / "case.seq";
+        const fs::path path = scratch.Path() / "case.seq";
         std::string text = "start;\nint a;\nint b;\nfloat f;\nlong l;\nint arr[1024];\nlong la[1024];\n";
         for (const char* p = body; *p; ++p) text += *p == ';' && p[1] == ' ' ? std::string(";\n") : std::string(1, *p);
         std::ofstream(path, std::ios::binary | std::ios::trunc) << text << "\nend;\n";
         SCOPED_TRACE(body);
-        ExpectSameRuns(path);
+        ExpectSameRuns(path, scratch);
     }
-    fs::remove_all(folder);
 }
 
 }  // namespace

@@ -101,6 +101,24 @@ def main():
             expect(r.returncode == 1 and "holds no measurement" in r.stderr, f"graph folder {name} is refused",
                    r.stderr)
 
+        # A folder whose files hold their headers and no rows (runs stopped before their first point or
+        # sample): each is named with "empty file", and the refusal does not claim the files are missing.
+        program = Path(tmp) / "headers" / "program"
+        program.mkdir(parents=True)
+        headers = program.parent / "graph"
+        headers.mkdir()
+        write_pair(headers, "open", "#Openloop", [], [], [])
+        write_pair(headers, "plant", "#PLANT", [], [], [])
+        (headers / "trace_pos.txt").write_bytes(
+            b"#POSITION\r\n#Target pos = 100\r\n#Trace  len = 0\r\n#n\tpos[cnt]\terr[cnt]\tref[cnt]\r\n")
+        r = run(["report", "--program-folder", str(program)], tmp)
+        out = r.stdout + r.stderr
+        expect(r.returncode == 1 and "holds no measurement" in r.stderr, "header-only files are refused", out)
+        expect(r.stdout.count("empty file") == 3, "each header-only measurement is an empty file", out)
+        for name in ("open_gain.txt", "plant_gain.txt", "trace_pos.txt"):
+            expect(f"{headers / name} (written" in r.stdout, f"report names {name}", out)
+            expect(name not in r.stderr, f"the refusal does not say {name} is missing", out)
+
         # Files whose writer was cut off inside a line: each is said to be cut short with what it
         # holds of what its header announced, its broken line is left out (read, the reference of
         # "5\t104\t-4\t10" would make the target 10), and the report fails.

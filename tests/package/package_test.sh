@@ -2,9 +2,11 @@
 # Builds the Debian package from the build folder, unpacks it into a scratch root (dpkg -x: no root
 # needed) and checks what a user gets: every file in its place, the library's soname and no
 # RUNPATH, the dependencies dpkg-shlibdeps found, a desktop entry and MIME type the desktop tools
-# accept, man pages that render and name every option the programs take, a postinst that works
-# without udev, and the installed kestrin-cli measuring on a drive of the installed veldrix-sim
-# with its graph folder in the user's data folder.
+# accept, man pages that render and name every option the programs take, lintian without an error
+# and with only the warnings docs/reliability.md lists, a postinst that works
+# without udev, the documentation and every example in /usr/share/doc/kestrin, and an installed
+# example run by the installed kestrin-cli on a drive of the installed veldrix-sim with its graph
+# folder in the user's data folder.
 #   package_test.sh CPACK BUILD_DIR SOURCE_DIR VERSION LIBDIR
 # The unpacked programs find the unpacked library through LD_LIBRARY_PATH, since the scratch root
 # is not the system's library folder.
@@ -32,6 +34,13 @@ deb="$work/out/kestrin_${version}_amd64.deb"
 root="$work/root"
 dpkg -x "$deb" "$root"
 
+# --- lintian: no error; every warning tag is one docs/reliability.md lists and explains ----------
+lintian --no-tag-display-limit "$deb" >"$work/lintian.txt" 2>&1 || true
+grep '^E: ' "$work/lintian.txt" | sed 's/^/FAIL: lintian: /' && failures=$((failures + 1))
+for tag in $(grep -oP '^W: kestrin\S*: \K[a-z0-9-]+' "$work/lintian.txt" | sort -u); do
+  grep -qF -- "\`$tag\`" "$source_dir/docs/reliability.md" || fail "lintian warns $tag, which docs/reliability.md does not list"
+done
+
 # --- The files in their places -------------------------------------------------------------------
 installed=(
   usr/bin/kestrin usr/bin/kestrin-cli usr/bin/veldrix-sim
@@ -45,13 +54,26 @@ installed=(
   usr/lib/udev/rules.d/70-veldrix.rules
   etc/veldrix/usb-ids
   usr/share/man/man1/kestrin.1.gz usr/share/man/man1/kestrin-cli.1.gz usr/share/man/man1/veldrix-sim.1.gz
+  usr/share/doc/kestrin/copyright usr/share/doc/kestrin/changelog.gz usr/share/doc/kestrin/guide.md
 )
 for file in "${installed[@]}"; do
   [ -f "$root/$file" ] || fail "$file is not in the package"
 done
+doc="$root/usr/share/doc/kestrin"
+gzip -t "$doc/changelog.gz" || fail "changelog.gz is not gzip"
+# Every example of the source tree, scripts executable; every picture the guide shows beside it.
+for file in $(cd "$source_dir/examples" && find . -type f | sed 's|^\./||'); do
+  [ -f "$doc/examples/$file" ] || fail "examples/$file is not in usr/share/doc/kestrin/examples"
+  [ ! -x "$source_dir/examples/$file" ] || [ -x "$doc/examples/$file" ] || fail "examples/$file is not executable"
+done
+for picture in $(grep -oP '\]\(\K[a-z_]+\.(png|svg)(?=\))' "$source_dir/docs/guide.md"); do
+  [ -f "$doc/$picture" ] || fail "the guide's picture $picture is not beside it"
+done
 for program in kestrin kestrin-cli veldrix-sim; do
   [ -x "$root/usr/bin/$program" ] || fail "usr/bin/$program is not executable"
 done
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+[ "$libdir" = "lib/$multiarch" ] || fail "the library goes to usr/$libdir, not the multiarch folder usr/lib/$multiarch"
 lib="$root/usr/$libdir"
 [ "$(readlink "$lib/libveldrix.so.0")" = "libveldrix.so.$version" ] || fail "libveldrix.so.0 does not lead to the library"
 [ "$(readlink "$lib/libveldrix.so")" = libveldrix.so.0 ] || fail "libveldrix.so does not lead to libveldrix.so.0"
@@ -79,20 +101,45 @@ dpkg-deb -I "$deb" triggers | grep -qx 'activate-noawait ldconfig' || fail "no l
 dpkg-deb -e "$deb" "$work/control"
 stubs="$work/stubs"
 mkdir -p "$stubs"
-for tool in groupadd udevadm; do
+for tool in groupadd groupdel udevadm; do
   printf '#!/bin/sh\necho "%s $*" >> "%s/calls"\n' "$tool" "$work" >"$stubs/$tool"
 done
-printf '#!/bin/sh\n[ -n "${GROUP_EXISTS:-}" ]\n' >"$stubs/getent"
+# getent group: $GROUP_ENTRY (none when empty); getent passwd: $PASSWD_ENTRIES.
+cat >"$stubs/getent" <<'STUB'
+#!/bin/sh
+case $1 in
+  group) [ -n "${GROUP_ENTRY:-}" ] && echo "$GROUP_ENTRY" ;;
+  passwd) [ -z "${PASSWD_ENTRIES:-}" ] || echo "$PASSWD_ENTRIES" ;;
+esac
+STUB
 chmod +x "$stubs"/*
-postinst_calls() {
+state="$work/state"
+# The account tools a maintainer script called: script_calls SCRIPT ARGUMENT [VARIABLE=VALUE...].
+script_calls() {
   rm -f "$work/calls"
-  env "$@" PATH="$stubs:$PATH" "$work/control/postinst" configure || echo "exit $?" >>"$work/calls"
+  env "${@:3}" KESTRIN_STATE_DIR="$state" PATH="$stubs:$PATH" "$work/control/$1" "$2" || echo "exit $?" >>"$work/calls"
   cat "$work/calls" 2>/dev/null || true
 }
-calls=$(postinst_calls)
+calls=$(script_calls postinst configure)
 [ "$calls" = "groupadd --system veldrix" ] || fail "postinst on a fresh system: '$calls'"
-calls=$(postinst_calls GROUP_EXISTS=1)
+[ -e "$state/created-group-veldrix" ] || fail "postinst did not note the group it created"
+# A purge removes the group it created while no one is in it, and forgets it in any case.
+empty_group="veldrix:x:990:"
+for case in "groupdel veldrix|GROUP_ENTRY=$empty_group" "|GROUP_ENTRY=$empty_group,alice" \
+  "|GROUP_ENTRY=$empty_group|PASSWD_ENTRIES=bob:x:1001:990::/home/bob:/bin/sh" "|GROUP_ENTRY="; do
+  IFS='|' read -r -a parts <<<"$case"
+  mkdir -p "$state" && : >"$state/created-group-veldrix"
+  calls=$(script_calls postrm purge "${parts[@]:1}")
+  [ "$calls" = "${parts[0]}" ] || fail "postrm purge with ${parts[*]:1}: '$calls', not '${parts[0]}'"
+  [ ! -e "$state" ] || fail "postrm purge left $state"
+done
+calls=$(script_calls postrm remove GROUP_ENTRY="$empty_group")
+[ -z "$calls" ] || fail "postrm remove: '$calls'"
+calls=$(script_calls postinst configure GROUP_ENTRY="$empty_group")
 [ -z "$calls" ] || fail "postinst with the group present: '$calls'"
+[ ! -e "$state/created-group-veldrix" ] || fail "postinst noted a group it did not create"
+calls=$(script_calls postrm purge GROUP_ENTRY="$empty_group")
+[ -z "$calls" ] || fail "postrm purge removed a group the postinst did not create: '$calls'"
 
 # --- Desktop entry, MIME type, man pages ----------------------------------------------------------
 desktop="$root/usr/share/applications/kestrin.desktop"
@@ -124,12 +171,43 @@ for program in kestrin kestrin-cli veldrix-sim; do
   [ -z "$warnings" ] || fail "man $program: $warnings"
   text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$page" 2>/dev/null)
   grep -q "^ *$program - " <<<"$text" || fail "man $program has no NAME line"
+  # Every installed file a page or the program's help names is in the package.
+  for path in $( (echo "$text"; help_of "$program" 2>&1) | grep -o '/usr/share/doc/kestrin/[A-Za-z0-9_./-]*[A-Za-z0-9]' | sort -u); do
+    [ -e "$root$path" ] || fail "man $program or its --help names $path, which the package does not carry"
+  done
   for option in $(help_of "$program" 2>&1 | grep -o -- '--[a-z][a-z-]*' | sort -u); do
     grep -qF -- "$option" <<<"$text" || fail "man $program does not describe $option"
   done
 done
 
+# --- Bash completion, as bash-completion loads it for each program, with the installed programs -----
+completion_of() {
+  PATH="$root/usr/bin:$PATH" bash -c '. "$1"; COMP_LINE=$2; COMP_POINT=${#COMP_LINE}; _kestrin_complete
+    printf "%s\n" "${COMPREPLY[@]}"' _ "$root/usr/share/bash-completion/completions/$1" "$2" | tr '\n' ' '
+}
+# PROGRAM|LINE|WORDS the completion must offer, among others.
+while IFS='|' read -r program line want; do
+  got=$(completion_of "$program" "$line")
+  for word in $want; do
+    [[ " $got" == *" $word "* ]] || fail "completion of '$line' gives '$got', without '$word'"
+  done
+done <<'CASES'
+kestrin-cli|kestrin-cli |flash list report run set-id
+kestrin-cli|kestrin-cli run --ti|--time-scale --timeout
+kestrin-cli|kestrin-cli flash --|--help --id
+kestrin-cli|kestrin-cli run --simulate id=1,se|1,set=
+veldrix-sim|veldrix-sim c|ctl
+veldrix-sim|veldrix-sim --drive id=5,fi|5,firmware=
+veldrix-sim|veldrix-sim --drive |fault= firmware= id= loader=
+CASES
+
 # --- The installed kestrin-cli on a drive of the installed veldrix-sim ---------------------------
+# The guide's command that runs an installed example, as written, on the unpacked tree.
+guide_line=$(grep -m1 -oP '^\s+\Kkestrin-cli run .*/usr/share/doc/kestrin/examples/\S+' "$source_dir/docs/guide.md" || true)
+[ -n "$guide_line" ] || fail "docs/guide.md gives no kestrin-cli run of an installed example"
+"$root/usr/bin/kestrin-cli" --help | grep -qF /usr/share/doc/kestrin/examples || fail "kestrin-cli --help does not name the examples"
+read -r -a guide_run <<<"${guide_line#kestrin-cli }"
+guide_run=("${guide_run[@]//\/usr\/share\/doc\/kestrin/$doc}")
 home="$work/home"
 mkdir -p "$home" "$work/run"
 chmod 700 "$work/run"
@@ -137,7 +215,7 @@ chmod 700 "$work/run"
   cd "$work"
   env -u VELDRIX_SIM_DIR HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
     XDG_RUNTIME_DIR="$work/run" \
-    "$root/usr/bin/kestrin-cli" run --simulate id=1,set=QVE --time-scale 20 "$source_dir/examples/trace_step.seq"
+    "$root/usr/bin/kestrin-cli" "${guide_run[@]}" --time-scale 20
 ) >"$work/run.out" 2>&1 </dev/null || { cat "$work/run.out"; fail "the installed kestrin-cli run failed"; }
 ldd "$root/usr/bin/kestrin-cli" | grep -q "libveldrix.so.0 => $lib/" || fail "kestrin-cli did not take the unpacked library"
 # The graph folder of an installed program is the user's: nothing lands beside the programs.

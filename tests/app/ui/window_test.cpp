@@ -108,7 +108,7 @@ class WindowTest : public QObject {
 
 private:
     struct Window {
-        explicit Window(const std::filesystem::path& programFolder = {})
+        explicit Window(const std::filesystem::path& programFolder)
             : context(programFolder, 20.0), settings(), frame(context, settings) {}
         kestrin::AppContext context;
         QSettings settings;
@@ -268,7 +268,8 @@ private slots:
     void init() {
         QVERIFY(dir_.isValid());
         scope_ = std::make_unique<QObject>();
-        window_ = std::make_unique<Window>();
+        // A program folder of the test's own: the sweeps below leave their files in its graph folder.
+        window_ = std::make_unique<Window>(dir_.filePath(QStringLiteral("program")).toStdString());
         window_->frame.show();
         QApplication::setActiveWindow(&window_->frame);
         QVERIFY(QTest::qWaitForWindowActive(&window_->frame));
