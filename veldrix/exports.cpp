@@ -88,10 +88,15 @@ int32_t Transfer(VELDRIX_HANDLE handle, bool in, void* buffer, uint32_t length, 
 
 int32_t StartAsync(VELDRIX_HANDLE handle, bool in, void* buffer, uint32_t length, VELDRIX_COMPLETION* completion) {
     const auto [library, pipe, overlapped] = PipeOf(handle);
-    if (!pipe || !overlapped || !completion)
+    if (!completion)
         return 0;
     std::lock_guard lock(completion->mutex);
     if (completion->transfer && !completion->transfer->Finished())
+        return 0;
+    // A transfer that cannot start (a removed drive, a synchronous handle) leaves no earlier result
+    // behind: the completion then reports none started, never the count of the one before.
+    completion->transfer.reset();
+    if (!pipe || !overlapped)
         return 0;
     completion->transfer = std::make_shared<veldrix::Transfer>(in, buffer, length);
     completion->pipe = pipe;

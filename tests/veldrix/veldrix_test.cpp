@@ -191,6 +191,35 @@ TEST_F(VeldrixTest, OverlappedAndSynchronousHandlesDiffer) {
     VELDRIX_CloseDevice(0);
 }
 
+// After the drive is gone, a transfer that cannot start must not report the one before it: a
+// broadcast to channels whose simulator was killed read as a million successful writes.
+TEST_F(VeldrixTest, ATransferThatCannotStartReportsNoEarlierResult) {
+    Start({"name=one,id=1,firmware=echo"});
+    ASSERT_EQ(VELDRIX_OpenDevice(), 0);
+    const VELDRIX_HANDLE async = VELDRIX_OpenPipe(0, 0, 1, 1);
+    const VELDRIX_HANDLE command = VELDRIX_OpenPipe(0, 0, 2, 1);
+    const Bytes frame{0x0B, 0xE8, 0x03, 0x00, 0x00, 0x00};
+    uint8_t reply[12];
+    VELDRIX_COMPLETION* read = VELDRIX_CreateCompletion();
+    VELDRIX_COMPLETION* write = VELDRIX_CreateCompletion();
+    ASSERT_NE(VELDRIX_ReadPipeAsync(async, reply, 12, read), 0);
+    ASSERT_NE(VELDRIX_WritePipeAsync(command, frame.data(), 6, write), 0);
+    VELDRIX_COMPLETION* both[] = {write, read};
+    ASSERT_EQ(VELDRIX_WaitCompletions(both, 2, 1, 2000), 0);
+    uint32_t moved = 0;
+    ASSERT_EQ(VELDRIX_GetCompletionResult(read, &moved), 1);
+
+    ASSERT_EQ(SimCtl("unplug one"), 0);
+    ASSERT_TRUE(DispatchUntil([] { return VELDRIX_DeviceCheck(0) == 0; }));
+    VELDRIX_CloseDevice(0);
+    EXPECT_EQ(VELDRIX_WritePipeAsync(command, frame.data(), 6, write), 0);
+    EXPECT_EQ(VELDRIX_ReadPipeAsync(async, reply, 12, read), 0);
+    EXPECT_EQ(VELDRIX_GetCompletionResult(write, &moved), -1);
+    EXPECT_EQ(VELDRIX_GetCompletionResult(read, &moved), -1);
+    VELDRIX_DestroyCompletion(read);
+    VELDRIX_DestroyCompletion(write);
+}
+
 TEST_F(VeldrixTest, ClosePipeLeavesTheHandleUsableUntilRemoval) {
     Start({"name=one,id=1,firmware=echo"});
     ASSERT_EQ(VELDRIX_OpenDevice(), 0);
